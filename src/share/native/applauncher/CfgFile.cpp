@@ -1,0 +1,367 @@
+// Configuration file parser, macro expansion and value readers; see CfgFile.h.
+#include "CfgFile.h"
+
+#include "Errors.h"
+#include "Paths.h"
+#include "Strings.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const CfgFile::SectionId UnknownSection("");
+
+const CfgFile::SectionId sections[] = {
+    SectionName::Application, SectionName::JavaOptions, SectionName::KorrinJavaOptions,
+    SectionName::KorrinGenerateCacheJavaOptions, SectionName::ArgOptions,
+};
+
+const CfgFile::PropertyId properties[] = {
+    PropertyName::version,   PropertyName::mainjar,      PropertyName::mainmodule,
+    PropertyName::mainclass, PropertyName::classpath,    PropertyName::modulepath,
+    PropertyName::runtime,   PropertyName::splash,       PropertyName::memory,
+    PropertyName::arguments, PropertyName::javaOptions,  PropertyName::winNorestart,
+};
+
+// The constant whose text equals name byte for byte, or null.
+template <class Id, size_t N>
+const Id* findId(const Id (&table)[N], std::string_view name) {
+    for (const Id& id : table) {
+        if (name == std::string_view(id.c_str())) {
+            return &id;
+        }
+    }
+    return nullptr;
+}
+
+struct FdCloser {
+    void operator()(int* fd) const {
+        ::close(*fd); // not retried on EINTR: the descriptor is gone either way
+        delete fd;
+    }
+};
+
+// The whole file's bytes. Throws the open error or the read error.
+std::string readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string error = lastCRTError();
+        TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << error);
+    }
+    const std::unique_ptr<int, FdCloser> owner(new int(fd));
+
+    std::string content;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.reserve(static_cast<size_t>(st.st_size));
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n == 0) {
+            return content;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const std::string error = lastCRTError();
+            TARNWICK_THROW(tstrings::any() << "Failed to read \"" << path
+                                           << "\" file up to the end: " << error);
+        }
+        content.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+class Parser {
+public:
+    explicit Parser(CfgFile::Properties& pendingBlock) : pending(pendingBlock) {}
+
+    // Commits the pending block to its section; an empty block leaves the section untouched.
+    template <class Data>
+    void purgeSection(Data& data) {
+        if (current == UnknownSection || pending.empty()) {
+            return;
+        }
+        CfgFile::Properties& entry = data[current];
+        entry.swap(pending);
+        pending.clear();
+        current = UnknownSection;
+    }
+
+    void openSection(std::string_view name) {
+        const CfgFile::SectionId* id = findId(sections, name);
+        current = id ? *id : UnknownSection;
+    }
+
+    void addProperty(std::string_view name, std::string_view value) {
+        if (current == UnknownSection) {
+            return;
+        }
+        if (const CfgFile::PropertyId* id = findId(properties, name)) {
+            pending[*id].emplace_back(value);
+        }
+    }
+
+private:
+    CfgFile::SectionId current = UnknownSection;
+    CfgFile::Properties& pending;
+};
+
+// Position of the first '=' that starts the line or does not follow a backslash, or npos.
+size_t findSplit(std::string_view line) {
+    size_t pos = line.find('=');
+    while (pos != std::string_view::npos && pos > 0 && line[pos - 1] == '\\') {
+        pos = line.find('=', pos + 1);
+    }
+    return pos;
+}
+
+} // namespace
+
+CfgFile CfgFile::load(const std::string& path) {
+    const std::string content = readFile(path);
+
+    CfgFile result;
+    Properties pending;
+    Parser parser(pending);
+    long long lineNo = 0; // wider than int so a file of billions of lines cannot overflow it
+
+    const std::string_view text(content);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNo;
+
+        if (line.empty() || line[0] == ';') {
+            continue;
+        }
+        if (line[0] == '[') {
+            const size_t close = line.rfind(']');
+            if (close == std::string_view::npos) {
+                TARNWICK_THROW(tstrings::any() << "Error parsing [" << path << "] file at "
+                                               << lineNo << ": Missing ']' character");
+            }
+            parser.purgeSection(result.data);
+            parser.openSection(line.substr(1, close - 1));
+            continue;
+        }
+        const size_t eq = findSplit(line);
+        if (eq == std::string_view::npos) {
+            parser.addProperty(line, std::string_view());
+        } else {
+            parser.addProperty(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    parser.purgeSection(result.data);
+    return result;
+}
+
+const CfgFile::Properties& CfgFile::getProperties(const SectionId& sectionName) const {
+    const auto it = data.find(sectionName);
+    return it == data.end() ? empty : it->second;
+}
+
+CfgFile& CfgFile::setPropertyValue(const SectionId& sectionName, const PropertyId& name,
+                                   const Values& values) {
+    data[sectionName][name] = values;
+    return *this;
+}
+
+namespace {
+
+// One value expanded against the table. The value is held as alternating pieces: live text,
+// which every pass searches, and literal text, which came from a macro that leads back to itself
+// and is never searched again.
+class MacroExpander {
+public:
+    explicit MacroExpander(const CfgFile::Macros& macros) {
+        for (const auto& m : macros) {
+            if (!m.first.empty()) {
+                entries.push_back({m.first, m.second, false});
+            }
+        }
+        markLiteralMacros();
+    }
+
+    bool empty() const { return entries.empty(); }
+
+    std::string expand(const std::string& value) const {
+        if (!mentionsAny(value)) {
+            return value;
+        }
+        std::vector<Piece> pieces{{value, true}};
+        // Each pass resolves at least one level of nesting in an acyclic table, so the bound is
+        // never reached by a table whose passes settle; it stops rewrite chains formed across
+        // piece boundaries, which no real table makes.
+        const size_t maxPasses = entries.size() + 64;
+        for (size_t pass = 0; pass < maxPasses; ++pass) {
+            bool changed = false;
+            for (const Entry& e : entries) {
+                changed |= applyMacro(pieces, e);
+            }
+            if (!changed) {
+                break;
+            }
+        }
+        std::string result;
+        for (const Piece& p : pieces) {
+            result += p.text;
+        }
+        return result;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        std::string value;
+        bool literal; // the inserted value is taken as it is
+    };
+    struct Piece {
+        std::string text;
+        bool live;
+    };
+
+    bool mentionsAny(const std::string& value) const {
+        for (const Entry& e : entries) {
+            if (value.find(e.name) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A macro's value is literal when it names a macro that can reach itself again through the
+    // names in the values; expanding it would never settle.
+    void markLiteralMacros() {
+        const size_t n = entries.size();
+        std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t j = 0; j < n; ++j) {
+                reach[i][j] = entries[i].value.find(entries[j].name) != std::string::npos;
+            }
+        }
+        for (size_t k = 0; k < n; ++k) {
+            for (size_t i = 0; i < n; ++i) {
+                if (reach[i][k]) {
+                    for (size_t j = 0; j < n; ++j) {
+                        if (reach[k][j]) {
+                            reach[i][j] = true;
+                        }
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t j = 0; j < n && !entries[i].literal; ++j) {
+                const bool names = entries[i].value.find(entries[j].name) != std::string::npos;
+                entries[i].literal = names && reach[j][j];
+            }
+        }
+    }
+
+    // Replaces the macro in every live piece; true when any occurrence was found.
+    static bool applyMacro(std::vector<Piece>& pieces, const Entry& e) {
+        bool found = false;
+        if (!e.literal) {
+            for (Piece& p : pieces) {
+                if (p.live && p.text.find(e.name) != std::string::npos) {
+                    p.text = tstrings::replace(p.text, e.name, e.value);
+                    found = true;
+                }
+            }
+            return found;
+        }
+
+        std::vector<Piece> out;
+        for (Piece& p : pieces) {
+            if (!p.live || p.text.find(e.name) == std::string::npos) {
+                appendPiece(out, std::move(p));
+                continue;
+            }
+            found = true;
+            size_t start = 0;
+            for (;;) {
+                const size_t pos = p.text.find(e.name, start);
+                if (pos == std::string::npos) {
+                    appendPiece(out, {p.text.substr(start), true});
+                    break;
+                }
+                appendPiece(out, {p.text.substr(start, pos - start), true});
+                appendPiece(out, {e.value, false});
+                start = pos + e.name.size();
+            }
+        }
+        pieces.swap(out);
+        return found;
+    }
+
+    // Empty pieces vanish and neighbouring live pieces join, so live text reads as one string.
+    static void appendPiece(std::vector<Piece>& out, Piece&& piece) {
+        if (piece.text.empty()) {
+            return;
+        }
+        if (piece.live && !out.empty() && out.back().live) {
+            out.back().text += piece.text;
+            return;
+        }
+        out.push_back(std::move(piece));
+    }
+
+    std::vector<Entry> entries;
+};
+
+} // namespace
+
+CfgFile CfgFile::expandMacros(const Macros& macros) const {
+    CfgFile copy(*this);
+    const MacroExpander expander(macros);
+    if (expander.empty()) {
+        return copy;
+    }
+    for (auto& section : copy.data) {
+        for (auto& property : section.second) {
+            for (std::string& value : property.second) {
+                value = expander.expand(value);
+            }
+        }
+    }
+    return copy;
+}
+
+std::string CfgFile::asString(const Properties::value_type& property) {
+    return property.second.empty() ? std::string() : property.second.back();
+}
+
+bool CfgFile::asBoolean(const Properties::value_type& property) {
+    if (property.second.empty()) {
+        return false;
+    }
+    const std::string& value = property.second.back();
+    if (tstrings::equals(value, "true", tstrings::FoldCase)) {
+        return true;
+    }
+    std::istringstream in(value);
+    int number = 0;
+    in >> number; // an overflow stores INT_MAX or INT_MIN, both not 0
+    return number != 0;
+}
+
+std::string CfgFile::asPathList(const Properties::value_type& property) {
+    return join(property.second, FileUtils::pathSeparator);
+}
+
+std::string join(const CfgFile::Values& values, char separator) {
+    return tstrings::join(values.begin(), values.end(), std::string(1, separator));
+}

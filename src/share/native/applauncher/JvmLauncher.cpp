@@ -1,0 +1,348 @@
+// The JVM command line and the hand-off to the runtime's launcher library; see JvmLauncher.h.
+#include "JvmLauncher.h"
+
+#include "CfgFile.h"
+#include "Dll.h"
+#include "Errors.h"
+#include "Logging.h"
+#include "Paths.h"
+#include "SysInfo.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+Jvm::Jvm() { LOG_TRACE("Jvm(" << static_cast<const void*>(this) << ")::Jvm()"); }
+
+Jvm::~Jvm() {
+    try {
+        LOG_TRACE("Jvm(" << static_cast<const void*>(this) << ")::~Jvm()");
+    } catch (...) {
+        // Nothing may leave a destructor; a trace line that cannot be built is lost.
+    }
+}
+
+Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
+    const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
+
+    auto it = app.find(PropertyName::modulepath);
+    if (it != app.end()) {
+        for (const std::string& value : it->second) {
+            addArgument("--module-path");
+            addArgument(value);
+        }
+    }
+
+    it = app.find(PropertyName::classpath);
+    if (it != app.end()) {
+        addArgument("-classpath");
+        addArgument(CfgFile::asPathList(*it));
+    }
+
+    it = app.find(PropertyName::splash);
+    if (it != app.end()) {
+        const std::string splash = CfgFile::asString(*it);
+        if (FileUtils::isFileExists(splash)) {
+            addArgument("-splash:" + splash);
+        } else {
+            LOG_WARNING("Splash property ignored. File \"" << splash << "\" not found");
+        }
+    }
+
+    const CfgFile::Properties& javaOptions = cfg.getProperties(SectionName::JavaOptions);
+    it = javaOptions.find(PropertyName::javaOptions);
+    if (it != javaOptions.end()) {
+        for (const std::string& value : it->second) {
+            addArgument(value);
+        }
+    }
+
+    addArgument("-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
+
+    it = app.find(PropertyName::mainmodule);
+    if (it != app.end()) {
+        addArgument("-m");
+        addArgument(CfgFile::asString(*it));
+    }
+
+    it = app.find(PropertyName::mainclass);
+    if (it != app.end()) {
+        addArgument(CfgFile::asString(*it));
+    }
+
+    it = app.find(PropertyName::mainjar);
+    if (it != app.end()) {
+        addArgument("-jar");
+        addArgument(CfgFile::asString(*it));
+    }
+
+    const CfgFile::Properties& argOptions = cfg.getProperties(SectionName::ArgOptions);
+    it = argOptions.find(PropertyName::arguments);
+    if (it != argOptions.end()) {
+        for (const std::string& value : it->second) {
+            addArgument(value);
+        }
+    }
+    return *this;
+}
+
+bool Jvm::isWithSplash() const {
+    for (const std::string& arg : args) {
+        if (tstrings::startsWith(arg, "-splash:", tstrings::MatchCase)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Jvm::setEnvVariables() {
+    for (size_t i = 0; i != envVarNames.size(); ++i) {
+        SysInfo::setEnvVariable(envVarNames[i], envVarValues[i]);
+    }
+}
+
+namespace {
+
+// The launch entry of the runtime's launcher library.
+typedef int (*LaunchEntry)(int argc, char** argv, int, const char**, int, const char**,
+                           const char*, const char*, const char*, const char*, int, int, int,
+                           int);
+
+// Header offsets of the record's pointer-array fields.
+const size_t argvOffset = offsetof(JvmlLauncherData, argv);
+const size_t envVarNamesOffset = offsetof(JvmlLauncherData, envVarNames);
+const size_t envVarValuesOffset = offsetof(JvmlLauncherData, envVarValues);
+
+// The record's pointer arrays are unaligned: every address goes through a byte copy.
+void storePtr(char* at, const void* ptr) { std::memcpy(at, &ptr, sizeof(ptr)); }
+
+template <class T>
+T loadPtr(const void* at) {
+    T ptr;
+    std::memcpy(&ptr, at, sizeof(ptr));
+    return ptr;
+}
+
+// Element i of one of the record's string arrays.
+char* recordString(char** array, int i) {
+    return loadPtr<char*>(reinterpret_cast<const char*>(array) + sizeof(char*) * i);
+}
+
+class VekLaunchData {
+public:
+    explicit VekLaunchData(const Jvm& jvm)
+        : jvmLibPath(jvm.getJvmLibPath()), args(jvm.getArgs()), envVarNames(jvm.getEnvVarNames()),
+          envVarValues(jvm.getEnvVarValues()) {}
+
+    // The record's size for a null record; otherwise fills the record (which must be that big).
+    int initJvmlLauncherData(JvmlLauncherData* record) const {
+        const size_t size = recordSize();
+        if (!record) {
+            LOG_TRACE("Need " << size << " bytes for JvmlLauncherData buffer");
+            return static_cast<int>(size);
+        }
+
+        char* const base = reinterpret_cast<char*>(record);
+        char* pos = base + sizeof(JvmlLauncherData);
+
+        record->jvmLibPath = pos;
+        pos = copyString(jvmLibPath, pos);
+
+        record->argc = static_cast<int>(args.size());
+        record->argv = reinterpret_cast<char**>(pos);
+        char* const argvArray = pos;
+        pos += sizeof(char*) * (args.size() + 1);
+        storePtr(argvArray + sizeof(char*) * args.size(), nullptr);
+        pos = copyStrings(args, record, argvOffset, pos);
+
+        record->envVarCount = static_cast<int>(envVarNames.size());
+        record->envVarNames = reinterpret_cast<char**>(pos);
+        pos += sizeof(char*) * envVarNames.size();
+        pos = copyStrings(envVarNames, record, envVarNamesOffset, pos);
+
+        record->envVarValues = reinterpret_cast<char**>(pos);
+        pos += sizeof(char*) * envVarValues.size();
+        pos = copyStrings(envVarValues, record, envVarValuesOffset, pos);
+
+        const int written = static_cast<int>(pos - base);
+        LOG_TRACE("Initialized " << written << " bytes at " << static_cast<const void*>(record)
+                                 << " address");
+        return written;
+    }
+
+private:
+    // Computed in size_t and checked, so a huge command line gets no record rather than a
+    // short one.
+    size_t recordSize() const {
+        size_t size = sizeof(JvmlLauncherData) + jvmLibPath.size() + 1;
+        size += sizeof(char*) * (args.size() + 1) + listSize(args);
+        size += sizeof(char*) * envVarNames.size() + listSize(envVarNames);
+        size += sizeof(char*) * envVarValues.size() + listSize(envVarValues);
+        if (size > static_cast<size_t>(INT_MAX)) {
+            TARNWICK_THROW(tstrings::any() << "JvmlLauncherData of " << size
+                                           << " bytes exceeds the largest record size");
+        }
+        return size;
+    }
+
+    static size_t listSize(const std::vector<std::string>& list) {
+        size_t size = 0;
+        for (const std::string& s : list) {
+            size += s.size() + 1;
+        }
+        return size;
+    }
+
+    static char* copyString(const std::string& s, char* dst) {
+        std::memcpy(dst, s.c_str(), s.size() + 1);
+        return dst + s.size() + 1;
+    }
+
+    // Copies the strings to dst one after another and stores their addresses in the array that
+    // the header field at pointerField points to.
+    static char* copyStrings(const std::vector<std::string>& list, JvmlLauncherData* record,
+                             size_t pointerField, char* dst) {
+        char* const array = loadPtr<char*>(reinterpret_cast<char*>(record) + pointerField);
+        for (size_t i = 0; i != list.size(); ++i) {
+            storePtr(array + sizeof(char*) * i, dst);
+            dst = copyString(list[i], dst);
+        }
+        return dst;
+    }
+
+    std::string jvmLibPath;
+    std::vector<std::string> args;
+    std::vector<std::string> envVarNames;
+    std::vector<std::string> envVarValues;
+};
+
+void closeHandle(void* handle) { delete static_cast<VekLaunchData*>(handle); }
+
+int getJvmlLauncherDataSize(void* handle) {
+    try {
+        return static_cast<const VekLaunchData*>(handle)->initJvmlLauncherData(nullptr);
+    } catch (const std::runtime_error& e) {
+        reportError(TARNWICK_SOURCE_CODE_POS, e);
+    } catch (...) {
+        reportUnknownError(TARNWICK_SOURCE_CODE_POS);
+    }
+    return -1;
+}
+
+JvmlLauncherData* initJvmlLauncherData(void* handle, void* buffer, int bufferSize) {
+    try {
+        const VekLaunchData* data = static_cast<const VekLaunchData*>(handle);
+        if (bufferSize < data->initJvmlLauncherData(nullptr)) {
+            return nullptr;
+        }
+        JvmlLauncherData* record = static_cast<JvmlLauncherData*>(buffer);
+        data->initJvmlLauncherData(record);
+        return record;
+    } catch (const std::runtime_error& e) {
+        reportError(TARNWICK_SOURCE_CODE_POS, e);
+    } catch (...) {
+        reportUnknownError(TARNWICK_SOURCE_CODE_POS);
+    }
+    return nullptr;
+}
+
+JvmlLauncherApi api = {closeHandle, getJvmlLauncherDataSize, initJvmlLauncherData};
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+} // namespace
+
+void* Jvm::exportLauncher() const { return new VekLaunchData(*this); }
+
+void Jvm::launch() {
+    void* const handle = exportLauncher();
+    const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(
+        jvmLauncherCreateJvmlLauncherData(&api, handle, nullptr));
+    if (!data) {
+        TARNWICK_THROW("Failed to launch JVM");
+    }
+
+    LOG_TRACE("JVM library: \"" << jvmLibPath << "\"");
+
+    std::unique_ptr<DllFunction<void*>> entry;
+    {
+        const Dll lib(jvmLibPath);
+        entry.reset(new DllFunction<void*>(lib, "VEK_Launch"));
+    }
+
+    if (jvmLauncherStartJvm(data.get(), *entry) != 0) {
+        TARNWICK_THROW("Failed to launch JVM");
+    }
+}
+
+extern "C" {
+
+JvmlLauncherApi* jvmLauncherGetAPI() { return &api; }
+
+JvmlLauncherData* jvmLauncherCreateJvmlLauncherData(const JvmlLauncherApi* api, void* handle,
+                                                    int* size) {
+    if (!handle) {
+        return nullptr;
+    }
+    JvmlLauncherData* result = nullptr;
+    const int n = api->getJvmlLauncherDataSize(handle);
+    if (n > 0) {
+        void* block = std::malloc(static_cast<size_t>(n));
+        if (!block) {
+            jvmLauncherLog("%s", std::strerror(errno));
+        } else {
+            result = api->initJvmlLauncherData(handle, block, n);
+            if (!result) {
+                std::free(block);
+            } else if (size) {
+                *size = n;
+            }
+        }
+    }
+    api->closeHandle(handle);
+    return result;
+}
+
+int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
+    jvmLauncherLog("vek lib: [%s]", data->jvmLibPath);
+    for (int i = 0; i < data->argc; ++i) {
+        jvmLauncherLog("vek arg[%d]: [%s]", i, recordString(data->argv, i));
+    }
+    for (int i = 0; i < data->envVarCount; ++i) {
+        jvmLauncherLog("env var[%d]: %s=[%s]", i, recordString(data->envVarNames, i),
+                       recordString(data->envVarValues, i));
+    }
+    for (int i = 0; i < data->envVarCount; ++i) {
+        if (::setenv(recordString(data->envVarNames, i),
+                     recordString(data->envVarValues, i), 1) != 0) {
+            jvmLauncherLog("setenv(%d) failed", i);
+        }
+    }
+
+    static const char emptyString[] = "";
+    static const char javaString[] = "java";
+    const LaunchEntry entry = reinterpret_cast<LaunchEntry>(launchEntry);
+    return entry(data->argc, data->argv, 0, nullptr, 0, nullptr, emptyString, emptyString,
+                 javaString, javaString, 0, 0, 0, 0);
+}
+
+void jvmLauncherLog(const char* format, ...) {
+    const char* debug = ::getenv("TARNWICK_DEBUG");
+    if (!debug || std::strcmp(debug, "true") != 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+} // extern "C"

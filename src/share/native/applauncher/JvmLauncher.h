@@ -1,0 +1,99 @@
+// The JVM to start: the runtime's launcher library, the command line and the environment
+// variables to set first (`Jvm`), and the plain-function layer that packs it into one flat
+// launcher-data record for the library's launch entry.
+#ifndef TARNWICK_JVMLAUNCHER_H
+#define TARNWICK_JVMLAUNCHER_H
+
+#include <string>
+#include <vector>
+
+class CfgFile;
+
+class Jvm {
+public:
+    Jvm();
+    ~Jvm();
+    Jvm(const Jvm&) = delete;
+    Jvm& operator=(const Jvm&) = delete;
+
+    void setJvmLibPath(const std::string& path) { jvmLibPath = path; }
+    const std::string& getJvmLibPath() const { return jvmLibPath; }
+
+    Jvm& addArgument(const std::string& arg) {
+        args.push_back(arg);
+        return *this;
+    }
+    const std::vector<std::string>& getArgs() const { return args; }
+
+    // No check for duplicates: variables are set in insertion order, the last one wins.
+    Jvm& addEnvVariable(const std::string& name, const std::string& value) {
+        envVarNames.push_back(name);
+        envVarValues.push_back(value);
+        return *this;
+    }
+    const std::vector<std::string>& getEnvVarNames() const { return envVarNames; }
+    const std::vector<std::string>& getEnvVarValues() const { return envVarValues; }
+
+    // Appends, in this order: module path pairs, -classpath, -splash:, java options,
+    // -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar, application arguments.
+    Jvm& initFromConfigFile(const CfgFile& cfg);
+
+    // True when an argument starts with "-splash:" (case-sensitive).
+    bool isWithSplash() const;
+
+    // Loads the runtime's launcher library and calls its entry with this command line; returns
+    // when the entry reports success, throws otherwise. Safe to call again while it runs.
+    void launch();
+
+    // A copy of this object behind an opaque handle, released by the api table's closeHandle.
+    void* exportLauncher() const;
+
+    // Sets every variable in the current process (throws on the first failure).
+    void setEnvVariables();
+
+private:
+    std::string jvmLibPath;
+    std::vector<std::string> args;
+    std::vector<std::string> envVarNames;
+    std::vector<std::string> envVarValues;
+};
+
+extern "C" {
+
+// The launcher-data record: a 40-byte header followed by everything it points to, in one block.
+// Pointer arrays are unaligned, so readers copy addresses out byte-wise.
+struct JvmlLauncherData {
+    char* jvmLibPath;
+    int argc;
+    int envVarCount;
+    char** argv;
+    char** envVarNames;
+    char** envVarValues;
+};
+
+struct JvmlLauncherApi {
+    void (*closeHandle)(void* handle);
+    int (*getJvmlLauncherDataSize)(void* handle);
+    JvmlLauncherData* (*initJvmlLauncherData)(void* handle, void* buffer, int bufferSize);
+};
+
+// The table of the three functions; exported from the executable by this plain name.
+JvmlLauncherApi* jvmLauncherGetAPI();
+
+// Builds the record in malloc'ed memory (the caller frees it) and always releases handle.
+// Null when handle is null or the record cannot be made; *size gets its size when not null.
+JvmlLauncherData* jvmLauncherCreateJvmlLauncherData(const JvmlLauncherApi* api, void* handle,
+                                                    int* size);
+
+// Sets the record's environment variables and calls the entry; returns its result.
+int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry);
+
+// printf-style line on standard error when TARNWICK_DEBUG is exactly "true".
+void jvmLauncherLog(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+}
+
+#endif // TARNWICK_JVMLAUNCHER_H

@@ -1,0 +1,21 @@
+// The application's package name: the first line of the ".package" file in the application
+// directory, exactly as read. A missing file means no package name.
+#ifndef TARNWICK_PACKAGEFILE_H
+#define TARNWICK_PACKAGEFILE_H
+
+#include <string>
+
+class PackageFile {
+public:
+    explicit PackageFile(const std::string& packageName) : packageName(packageName) {}
+
+    // Empty name when the file is missing or empty; throws when it exists but cannot be opened.
+    static PackageFile loadFromAppDir(const std::string& appDir);
+
+    const std::string& getPackageName() const { return packageName; }
+
+private:
+    std::string packageName;
+};
+
+#endif // TARNWICK_PACKAGEFILE_H

@@ -1,0 +1,87 @@
+// Platform-neutral path functions; see Paths.h.
+#include "Paths.h"
+
+#include "Strings.h"
+
+namespace FileUtils {
+
+namespace {
+const char* const separators = "/\\";
+}
+
+bool isDirSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string dirname(const std::string& path) {
+    size_t end = path.size();
+    if (tstrings::endsWith(path, "/.") || tstrings::endsWith(path, "\\.")) {
+        end -= 2;
+    }
+    if (end == 0) {
+        return std::string();
+    }
+    size_t sep = path.find_last_of(separators, end - 1);
+    if (sep == std::string::npos) {
+        return std::string();
+    }
+    while (sep > 0 && isDirSeparator(path[sep - 1])) {
+        --sep;
+    }
+    return path.substr(0, sep);
+}
+
+std::string basename(const std::string& path) {
+    const size_t sep = path.find_last_of(separators);
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string suffix(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) {
+        return std::string();
+    }
+    if (path.find_first_of(separators, dot) != std::string::npos) {
+        return std::string();
+    }
+    // A last component that begins with two dots ("..", "..b") has no suffix.
+    if (dot > 0 && path[dot - 1] == '.' && (dot == 1 || isDirSeparator(path[dot - 2]))) {
+        return std::string();
+    }
+    return path.substr(dot);
+}
+
+std::string combinePath(const std::string& a, const std::string& b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    std::string result = removeTrailingSlash(a);
+    result += '/';
+    result.append(b, isDirSeparator(b[0]) ? 1 : 0, std::string::npos);
+    return result;
+}
+
+std::string removeTrailingSlash(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && isDirSeparator(path[end - 1])) {
+        --end;
+    }
+    return path.substr(0, end);
+}
+
+std::string normalizePath(std::string path) {
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
+std::string replaceSuffix(const std::string& path, const std::string& newSuffix) {
+    const std::string oldSuffix = suffix(path);
+    return path.substr(0, path.size() - oldSuffix.size()) + newSuffix;
+}
+
+} // namespace FileUtils

@@ -1,0 +1,55 @@
+// Path functions on strings: taking a path apart, joining paths, and the path builder `mkpath`.
+// Both '/' and '\' count as separators when a path is taken apart; '/' is written when one is put
+// together. Nothing resolves '.', '..' or links, and only isFileExists and toAbsolutePath touch
+// the file system (they live in UnixFileUtils).
+#ifndef TARNWICK_PATHS_H
+#define TARNWICK_PATHS_H
+
+#include <string>
+
+namespace FileUtils {
+
+// Separates the entries of a path list (library path variables, class paths).
+constexpr char pathSeparator = ':';
+
+bool isDirSeparator(char c);
+
+// dirname("a/b/") => "a/b"; dirname("/a") => ""; dirname("a/b/.") => "a"; dirname("a//b") => "a"
+std::string dirname(const std::string& path);
+// basename("a/b") => "b"; basename("a/b/") => ""
+std::string basename(const std::string& path);
+// suffix("f.tar.gz") => ".gz"; suffix(".profile") => ".profile"; suffix("a/..") => ""
+std::string suffix(const std::string& path);
+// combinePath("a/", "/b") => "a/b"; combinePath("a//", "//b") => "a//b"; combinePath("", "/b") => "/b"
+std::string combinePath(const std::string& a, const std::string& b);
+// removeTrailingSlash("a/\\/") => "a"; removeTrailingSlash("///") => ""
+std::string removeTrailingSlash(const std::string& path);
+// Every '\' becomes '/'.
+std::string normalizePath(std::string path);
+// replaceSuffix("a.txt", ".cfg") => "a.cfg"; replaceSuffix("a", ".cfg") => "a.cfg"
+std::string replaceSuffix(const std::string& path, const std::string& newSuffix);
+
+// True when stat() succeeds on path (links count only when their target exists).
+bool isFileExists(const std::string& path);
+// '' => the current directory; a path starting with a separator => unchanged; otherwise joined to
+// the current directory. Throws when getcwd fails or returns an empty string.
+std::string toAbsolutePath(const std::string& path);
+// Executables have no suffix on this platform: the path unchanged.
+std::string stripExeSuffix(const std::string& path);
+
+// Builds a path component by component: mkpath() << "/x" << "y" << "z.cfg" => "/x/y/z.cfg".
+class mkpath {
+public:
+    mkpath& operator<<(const std::string& component) {
+        path = combinePath(path, component);
+        return *this;
+    }
+    operator const std::string&() const { return path; }
+
+private:
+    std::string path;
+};
+
+} // namespace FileUtils
+
+#endif // TARNWICK_PATHS_H

@@ -1,0 +1,95 @@
+// String utilities of the launcher: case-aware comparison, splitting, replacing, trimming, joining
+// and printf-style formatting, plus the message builder `tstrings::any` in which every log line and
+// error message is composed. Strings are byte strings; nothing here decodes multi-byte sequences,
+// and case folding touches ASCII letters only (the launcher never sets a locale).
+#ifndef TARNWICK_STRINGS_H
+#define TARNWICK_STRINGS_H
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tstrings {
+
+enum CompareType { MatchCase = 0, FoldCase = 1 };
+enum SplitType { KeepEmpty = 0, DropEmpty = 1 };
+
+// printf-style formatting into a string. A null format throws std::invalid_argument; a formatter
+// error (an invalid conversion, a text longer than INT_MAX) throws an error naming vsnprintf.
+// unsafe_format("%d-%s", 7, "x") => "7-x"
+std::string unsafe_format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// A copy of s with every byte passed through tolower(): only 'A'..'Z' change.
+std::string toLower(const std::string& s);
+
+// Equality under a compare type; only FoldCase folds, every other value matches case.
+bool equals(const std::string& a, const std::string& b, CompareType type = MatchCase);
+bool startsWith(const std::string& s, const std::string& prefix, CompareType type = MatchCase);
+bool endsWith(const std::string& s, const std::string& suffix, CompareType type = MatchCase);
+
+// Appends the tokens of s between occurrences of delimiter to output (never cleared).
+// An empty s or delimiter appends nothing.
+// split(out, ":a:", ":", KeepEmpty) => '', 'a', ''
+// split(out, "a:::b", "::", KeepEmpty) => 'a', ':b'
+void split(std::vector<std::string>& output, const std::string& s, const std::string& delimiter,
+           SplitType type = KeepEmpty);
+
+// Every occurrence of search replaced from left to right; inserted text is not searched again.
+// replace("aaa", "aa", "b") => "ba"; replace("a", "a", "aa") => "aa"
+std::string replace(const std::string& s, const std::string& search,
+                    const std::string& replacement);
+
+// s without leading and trailing bytes of the set chars. trim("  a b  ", " ") => "a b"
+std::string trim(const std::string& s, const std::string& chars);
+
+// The elements of [first, last) written with stream insertion, delimiter between neighbours.
+// join({"a", "", "b"}, ":") => "a::b"
+template <class It>
+std::string join(It first, It last, const std::string& delimiter) {
+    std::ostringstream out;
+    if (first != last) {
+        out << *first;
+        for (++first; first != last; ++first) {
+            out << delimiter << *first;
+        }
+    }
+    return out.str();
+}
+
+// The message builder: one string stream in its default state, appended to with operator<<.
+// Made as a temporary in one expression and handed on by const reference.
+class any {
+public:
+    any() = default;
+    any(const std::string& s) { data << s; }
+    any(const char* s) { data << s; }
+    any(const any& other) { data << other.data.str(); }
+
+    any& operator<<(const std::string& s) {
+        data << s;
+        return *this;
+    }
+    any& operator<<(const any& other) {
+        data << other.data.str();
+        return *this;
+    }
+    template <class T>
+    any& operator<<(const T& v) {
+        data << v;
+        return *this;
+    }
+
+    std::string str() const { return data.str(); }
+    operator std::string() const { return str(); }
+
+private:
+    std::ostringstream data;
+};
+
+} // namespace tstrings
+
+#endif // TARNWICK_STRINGS_H

@@ -1,0 +1,125 @@
+// The launch frame; see app.h.
+#include "app.h"
+
+#include "Errors.h"
+#include "Logging.h"
+#include "SysInfo.h"
+
+#include <iostream>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Writes "[LEVEL] file:line: message" to std::cerr.
+class StandardLogAppender : public LogAppender {
+public:
+    void append(const LogEvent& event) override {
+        std::cerr << "[" << event.levelName << "] " << event.sourceFile << ":" << event.sourceLine
+                  << ": " << event.message << std::endl;
+    }
+};
+
+// Writes the message of the failure being handled as the user's one line.
+class LastErrorLogAppender : public LogAppender {
+public:
+    void append(const LogEvent&) override { std::cerr << app::lastErrorMsg() << std::endl; }
+};
+
+// Storage for sinks the logger may use until the process ends: built in place, never destroyed.
+alignas(StandardLogAppender) unsigned char standardLogAppenderMemory[sizeof(StandardLogAppender)];
+alignas(NopLogAppender) unsigned char nopLogAppenderMemory[sizeof(NopLogAppender)];
+alignas(LastErrorLogAppender) unsigned char lastErrorLogAppenderMemory[sizeof(LastErrorLogAppender)];
+
+const std::string* theLastErrorMsg = nullptr;
+
+LogAppender* lastErrorLogAppender() {
+    static LogAppender* const appender = new (lastErrorLogAppenderMemory) LastErrorLogAppender();
+    return appender;
+}
+
+// Installs the tee to the last-error sink when the launch function ends, normally or not, so
+// that a failure's report also reaches the user's line.
+class SetLoggerAtEndOfScope {
+public:
+    SetLoggerAtEndOfScope(std::unique_ptr<WithExtraLogAppender>* withLogAppender,
+                          LogAppender* lastErrorLogAppender)
+        : withLogAppender(withLogAppender), lastErrorLogAppender(lastErrorLogAppender) {}
+
+    ~SetLoggerAtEndOfScope() {
+        try {
+            withLogAppender->reset(new WithExtraLogAppender(*lastErrorLogAppender));
+        } catch (const std::runtime_error& e) {
+            reportError(TARNWICK_SOURCE_CODE_POS, e);
+        } catch (...) {
+            reportUnknownError(TARNWICK_SOURCE_CODE_POS);
+        }
+    }
+
+private:
+    std::unique_ptr<WithExtraLogAppender>* withLogAppender;
+    LogAppender* lastErrorLogAppender;
+};
+
+// Clears the kept-message pointer on every way out of the frame.
+struct LastErrorMsgReset {
+    ~LastErrorMsgReset() { theLastErrorMsg = nullptr; }
+};
+
+} // namespace
+
+namespace app {
+
+bool isWithLogging() {
+    return SysInfo::getEnvVariable(std::nothrow, "TARNWICK_DEBUG", "") == "true";
+}
+
+std::string lastErrorMsg() { return theLastErrorMsg ? *theLastErrorMsg : std::string(); }
+
+LogAppender* defaultLastErrorLogAppender() { return lastErrorLogAppender(); }
+
+int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErrorAppender) {
+    const bool withLogging = isWithLogging();
+    Logger& logger = Logger::defaultLogger();
+    if (withLogging) {
+        logger.setAppender(*new (standardLogAppenderMemory) StandardLogAppender());
+    } else {
+        logger.setAppender(*new (nopLogAppenderMemory) NopLogAppender());
+    }
+
+    const Logger::ScopeTracer tracer(logger, Logger::TRACE, __FILE__, __LINE__, __FUNCTION__,
+                                     "launch");
+
+    LogAppender* const lastError = lastErrorAppender ? lastErrorAppender : lastErrorLogAppender();
+    std::unique_ptr<WithExtraLogAppender> withLastError;
+    std::string errorMsg;
+    const LastErrorMsgReset resetLastErrorMsg;
+
+    int status = 1;
+    // The three handlers report from one position: the line of the try block.
+    constexpr int handlerLine = __LINE__ + 1;
+    try {
+        const SetLoggerAtEndOfScope setLogger(&withLastError, lastError);
+        launchFunc();
+        status = 0;
+    } catch (const TarnwickErrorBase& e) {
+        errorMsg = e.rawMessage();
+        theLastErrorMsg = &errorMsg;
+        try {
+            throw;
+        } catch (const std::runtime_error& re) {
+            reportError(SourceCodePos(__FILE__, __FUNCTION__, handlerLine), re);
+        }
+    } catch (const std::runtime_error& e) {
+        errorMsg = lastCRTError();
+        theLastErrorMsg = &errorMsg;
+        reportError(SourceCodePos(__FILE__, __FUNCTION__, handlerLine), e);
+    } catch (...) {
+        errorMsg = "Unknown error";
+        theLastErrorMsg = &errorMsg;
+        reportUnknownError(SourceCodePos(__FILE__, __FUNCTION__, handlerLine));
+    }
+    return status;
+}
+
+} // namespace app
