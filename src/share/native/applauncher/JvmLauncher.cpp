@@ -326,10 +326,20 @@ int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
         }
     }
 
+    // The record's argv array is unaligned; the entry indexes it as a plain char* array, so it
+    // gets an aligned copy of the same addresses (the strings stay in the record).
+    const size_t argvSize = sizeof(char*) * (static_cast<size_t>(data->argc) + 1);
+    const std::unique_ptr<char*, FreeDeleter> argv(static_cast<char**>(std::malloc(argvSize)));
+    if (!argv) {
+        jvmLauncherLog("%s", std::strerror(errno));
+        return -1;
+    }
+    std::memcpy(argv.get(), data->argv, argvSize);
+
     static const char emptyString[] = "";
     static const char javaString[] = "java";
     const LaunchEntry entry = reinterpret_cast<LaunchEntry>(launchEntry);
-    return entry(data->argc, data->argv, 0, nullptr, 0, nullptr, emptyString, emptyString,
+    return entry(data->argc, argv.get(), 0, nullptr, 0, nullptr, emptyString, emptyString,
                  javaString, javaString, 0, 0, 0, 0);
 }
 
