@@ -1,0 +1,54 @@
+# macOS shape of the launcher executable, included from src/CMakeLists.txt on APPLE.
+# Architectures come from CMAKE_OSX_ARCHITECTURES (x86_64, arm64 or both); nothing
+# here depends on which.
+
+if(NOT TARGET applauncher)
+  message(FATAL_ERROR "MacTarget.cmake needs the applauncher target to exist first")
+endif()
+
+# The oldest macOS we support. Best set before project() so every target and
+# CMake's own checks agree; if it was not, pin the launcher's targets here.
+set(TARNWICK_MACOS_MIN "11.0")
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+  foreach(_tarnwick_t IN ITEMS tarnwick applauncher)
+    if(TARGET ${_tarnwick_t})
+      target_compile_options(${_tarnwick_t} PRIVATE "-mmacosx-version-min=${TARNWICK_MACOS_MIN}")
+      target_link_options(${_tarnwick_t} PRIVATE "-mmacosx-version-min=${TARNWICK_MACOS_MIN}")
+    endif()
+  endforeach()
+elseif(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_LESS TARNWICK_MACOS_MIN)
+  message(WARNING "CMAKE_OSX_DEPLOYMENT_TARGET=${CMAKE_OSX_DEPLOYMENT_TARGET} is below the "
+    "supported ${TARNWICK_MACOS_MIN}")
+elseif(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_GREATER TARNWICK_MACOS_MIN)
+  # CMake picks the host's version when nothing was set and the SDK is newer.
+  message(WARNING "CMAKE_OSX_DEPLOYMENT_TARGET=${CMAKE_OSX_DEPLOYMENT_TARGET}: the launcher "
+    "will not start on macOS ${TARNWICK_MACOS_MIN}")
+endif()
+
+# The runtime's libvek.dylib lives beside us or in server/, and bundled libraries in
+# the bundle's Frameworks/ and PlugIns/. Exactly these four, in this order, and no
+# build-tree paths from CMake, so the binary is the same built or installed.
+set_target_properties(applauncher PROPERTIES
+  SKIP_BUILD_RPATH ON
+  BUILD_WITH_INSTALL_RPATH ON
+  INSTALL_RPATH ""
+  INSTALL_RPATH_USE_LINK_PATH OFF)
+target_link_options(applauncher PRIVATE
+  "LINKER:-rpath,@loader_path"
+  "LINKER:-rpath,@loader_path/server"
+  "LINKER:-rpath,@executable_path/../Frameworks/"
+  "LINKER:-rpath,@executable_path/../PlugIns/")
+
+# Cocoa from the SDK on a Mac; a cross build points TARNWICK_FRAMEWORK_STUBS at a
+# link-only stub so the very same -framework flag resolves.
+if(TARNWICK_FRAMEWORK_STUBS)
+  target_link_options(applauncher PRIVATE "-F${TARNWICK_FRAMEWORK_STUBS}")
+endif()
+target_link_libraries(applauncher PRIVATE "-framework Cocoa")
+
+# Only the entry point and the API getter are visible to the runtime and to
+# anything that dlopens us; every other symbol stays internal.
+set(_tarnwick_exports "${CMAKE_CURRENT_BINARY_DIR}/applauncher.exports")
+file(CONFIGURE OUTPUT "${_tarnwick_exports}" CONTENT "_main\n_jvmLauncherGetAPI\n")
+target_link_options(applauncher PRIVATE "LINKER:-exported_symbols_list,${_tarnwick_exports}")
+set_property(TARGET applauncher APPEND PROPERTY LINK_DEPENDS "${_tarnwick_exports}")
