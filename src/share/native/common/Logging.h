@@ -58,7 +58,8 @@ private:
 
 class Logger {
 public:
-    enum LogLevel { TRACE, INFO, WARNING, ERROR };
+    // A fixed underlying type: levels outside the four names are valid values, written "UNKNOWN".
+    enum LogLevel : int { TRACE, INFO, WARNING, ERROR };
 
     Logger(LogAppender& appender, LogLevel level) : level(level), appender(&appender) {}
 
