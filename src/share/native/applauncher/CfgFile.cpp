@@ -202,10 +202,10 @@ public:
             return value;
         }
         std::vector<Piece> pieces{{value, true}};
-        // Each pass resolves at least one level of nesting in an acyclic table, so the bound is
-        // never reached by a table whose passes settle; it stops rewrite chains formed across
-        // piece boundaries, which no real table makes.
-        const size_t maxPasses = entries.size() + 64;
+        // Nesting takes at most one pass per macro, and a name rebuilt from an insertion and its
+        // neighbours consumes a byte of the value each pass; the bound only stops rewrite chains
+        // across insertions that never settle, which no real table makes.
+        const size_t maxPasses = entries.size() + value.size() + 64;
         for (size_t pass = 0; pass < maxPasses; ++pass) {
             bool changed = false;
             for (const Entry& e : entries) {
