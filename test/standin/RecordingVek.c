@@ -6,6 +6,8 @@
  *   STANDIN_RECORD   file to append this call's record to (no record when unset)
  *   STANDIN_ENV      comma-separated names of environment variables to record
  *   STANDIN_STATUS   status to return (decimal, default 0)
+ *   STANDIN_NESTED_STATUS  status for calls after the first (default: STANDIN_STATUS), so the
+ *                    entries of a re-entry can end differently
  *   STANDIN_REENTER  "1": on the process's first call, run main() again on a
  *                    second thread and record what it returned
  *
@@ -225,7 +227,11 @@ static void flushRecord(const Buffer* b) {
     }
 }
 
-static int chosenStatus(void) {
+static int chosenStatus(int seq) {
+    const char* nested = getenv("STANDIN_NESTED_STATUS");
+    if (seq > 0 && nested && *nested) {
+        return atoi(nested);
+    }
     const char* s = getenv("STANDIN_STATUS");
     return s && *s ? atoi(s) : 0;
 }
@@ -315,7 +321,7 @@ int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const cha
         reenter(&b, argc, argv);
     }
 
-    int status = chosenStatus();
+    int status = chosenStatus(seq);
     putf(&b, "status=%d\n", status);
     putStr(&b, "end\n");
     flushRecord(&b);

@@ -1,0 +1,3 @@
+// The demo's program as a module, so that it can be started by module path and main module.
+module hello {
+}

@@ -1,0 +1,119 @@
+// The runtime's launcher library finds main and jvmLauncherGetAPI in the executable by name, so
+// both must be in its dynamic symbol table; nothing else of the launcher's own may be. What the
+// linker has to export for the C++ runtime's sake (std:: template instantiations, objects
+// such as std::nothrow that shared libraries refer to) is no concern of ours.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Symbol {
+    std::string type; // nm's one-letter kind
+    std::string name; // as linked, without a version suffix
+    std::string readable;
+};
+
+std::string demangle(const std::string& name) {
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> out(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    return status == 0 && out ? std::string(out.get()) : name;
+}
+
+std::vector<Symbol> exportedSymbols(const std::string& binary) {
+    const testing_support::ProcessResult nm =
+        testing_support::runProcess({TARNWICK_NM, "-D", "--defined-only", binary});
+    EXPECT_EQ(nm.status, 0) << nm.err;
+    std::vector<Symbol> symbols;
+    std::istringstream lines(nm.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name)) {
+            ADD_FAILURE() << "unexpected nm line: " << line;
+            continue;
+        }
+        name = name.substr(0, name.find('@'));
+        symbols.push_back({type, name, demangle(name)});
+    }
+    return symbols;
+}
+
+// Names of the launcher's namespaces, classes and functions; none may show in an export.
+const char* const ours[] = {
+    "SysInfo",
+    "FileUtils",
+    "tstrings",
+    "CfgFile",
+    "SectionName",
+    "PropertyName",
+    "Jvm",
+    "jvmLauncher",
+    "VekLaunchData",
+    "AppLauncher",
+    "PackageFile",
+    "Logger",
+    "LogAppender",
+    "LogEvent",
+    "Dll",
+    "Tarnwick",
+    "SourceCodePos",
+    "makeException",
+    "makeMessage",
+    "reportError",
+    "reportUnknownError",
+    "lastCRTError",
+    "joinErrorMessages",
+    "app::",
+    "initJvmLauncher",
+    "launchJvm",
+    "_NSGetExecutablePath",
+    "VEK_",
+    "(anonymous namespace)",
+};
+
+// What the C++ runtime may need exported: std:: entities and their compiler-made companions;
+// in a sanitized build also the sanitizers' own flags.
+bool isRuntimeSupport(const std::string& readable) {
+    for (const char* prefix :
+         {"std::", "vtable for std::", "typeinfo for std::", "typeinfo name for std::",
+          "VTT for std::", "guard variable for std::", "operator new", "operator delete", "__asan_",
+          "__ubsan_", "__lsan_", "__sanitizer_"}) {
+        if (readable.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Exports, MainAndTheApiTableOnly) {
+    const std::vector<Symbol> symbols = exportedSymbols(TARNWICK_LAUNCHER);
+    std::map<std::string, std::string> entries;
+    for (const Symbol& s : symbols) {
+        if (s.name == "main" || s.name == "jvmLauncherGetAPI") {
+            entries[s.name] = s.type;
+            continue;
+        }
+        EXPECT_TRUE(isRuntimeSupport(s.readable)) << "exported: " << s.readable;
+        for (const char* name : ours) {
+            if (s.readable.find(name) != std::string::npos) {
+                ADD_FAILURE() << "exported: " << s.readable;
+            }
+        }
+    }
+    // Both as functions in the text section, under their plain names.
+    EXPECT_EQ(entries,
+              (std::map<std::string, std::string>{{"jvmLauncherGetAPI", "T"}, {"main", "T"}}));
+}
+
+} // namespace
