@@ -35,12 +35,16 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// GCC pairs an inlined new with these frees and warns, though both sides are ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

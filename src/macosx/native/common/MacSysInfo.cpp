@@ -59,7 +59,9 @@ std::string getRealPath(const std::vector<char>& path) {
     return pathStr.substr(0, sep + 1) + target;
 }
 
-std::string getProcessModulePath() {
+namespace {
+
+std::string findProcessModulePath() {
     std::vector<char> buffer;
     uint32_t size = 0;
     for (;;) {
@@ -77,6 +79,15 @@ std::string getProcessModulePath() {
     std::vector<char> path(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
     path.push_back('\0');
     return FileUtils::toAbsolutePath(getRealPath(path));
+}
+
+} // namespace
+
+std::string getProcessModulePath() {
+    // A start asks three times, and the answer cannot change while the process runs. Kept
+    // for the life of the process, never destroyed.
+    static const std::string* const path = new std::string(findProcessModulePath());
+    return *path;
 }
 
 std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {

@@ -38,9 +38,8 @@ CfgFile* AppLauncher::createCfgFile() const {
     macros["$BINDIR"] = FileUtils::dirname(launcherExePath);
     macros["$ROOTDIR"] = rootDir;
 
-    std::unique_ptr<CfgFile> cfg(new CfgFile());
-    CfgFile expanded = CfgFile::load(path).expandMacros(macros);
-    cfg->swap(expanded);
+    std::unique_ptr<CfgFile> cfg(new CfgFile(CfgFile::load(path)));
+    cfg->expandMacrosInPlace(macros);
     return cfg.release();
 }
 

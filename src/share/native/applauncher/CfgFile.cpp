@@ -197,15 +197,32 @@ public:
 
     bool empty() const { return entries.empty(); }
 
-    std::string expand(const std::string& value) const {
+    // Expands value in place; a value that names no macro is left untouched.
+    void expand(std::string& value) const {
         if (!mentionsAny(value)) {
-            return value;
+            return;
         }
-        std::vector<Piece> pieces{{value, true}};
         // Nesting takes at most one pass per macro, and a name rebuilt from an insertion and its
         // neighbours consumes a byte of the value each pass; the bound only stops rewrite chains
         // across insertions that never settle, which no real table makes.
         const size_t maxPasses = entries.size() + value.size() + 64;
+        if (!anyLiteral) {
+            // Without literal macros the value stays one live piece: plain passes of replace.
+            for (size_t pass = 0; pass < maxPasses; ++pass) {
+                bool changed = false;
+                for (const Entry& e : entries) {
+                    if (value.find(e.name) != std::string::npos) {
+                        value = tstrings::replace(value, e.name, e.value);
+                        changed = true;
+                    }
+                }
+                if (!changed) {
+                    break;
+                }
+            }
+            return;
+        }
+        std::vector<Piece> pieces{{value, true}};
         for (size_t pass = 0; pass < maxPasses; ++pass) {
             bool changed = false;
             for (const Entry& e : entries) {
@@ -215,11 +232,10 @@ public:
                 break;
             }
         }
-        std::string result;
+        value.clear();
         for (const Piece& p : pieces) {
-            result += p.text;
+            value += p.text;
         }
-        return result;
     }
 
 private:
@@ -268,6 +284,7 @@ private:
                 const bool names = entries[i].value.find(entries[j].name) != std::string::npos;
                 entries[i].literal = names && reach[j][j];
             }
+            anyLiteral = anyLiteral || entries[i].literal;
         }
     }
 
@@ -320,24 +337,30 @@ private:
     }
 
     std::vector<Entry> entries;
+    bool anyLiteral = false;
 };
 
 } // namespace
 
 CfgFile CfgFile::expandMacros(const Macros& macros) const {
     CfgFile copy(*this);
+    copy.expandMacrosInPlace(macros);
+    return copy;
+}
+
+CfgFile& CfgFile::expandMacrosInPlace(const Macros& macros) {
     const MacroExpander expander(macros);
     if (expander.empty()) {
-        return copy;
+        return *this;
     }
-    for (auto& section : copy.data) {
+    for (auto& section : data) {
         for (auto& property : section.second) {
             for (std::string& value : property.second) {
-                value = expander.expand(value);
+                expander.expand(value);
             }
         }
     }
-    return copy;
+    return *this;
 }
 
 std::string CfgFile::asString(const Properties::value_type& property) {

@@ -54,6 +54,8 @@ public:
     // leads back to itself is taken literally, so the expansion always ends:
     // {"$APPDIR": "/x/$APPDIR/app"}: "$APPDIR/a.jar" => "/x/$APPDIR/app/a.jar"
     CfgFile expandMacros(const Macros& macros) const;
+    // The same expansion done on this object, for a caller that has no use for the original.
+    CfgFile& expandMacrosInPlace(const Macros& macros);
 
     // The last value of the entry ("" for an empty list).
     static std::string asString(const Properties::value_type& property);

@@ -253,6 +253,11 @@ JvmlLauncherData* initJvmlLauncherData(void* handle, void* buffer, int bufferSiz
 
 JvmlLauncherApi api = {closeHandle, getJvmlLauncherDataSize, initJvmlLauncherData};
 
+bool isDebugOn() {
+    const char* debug = ::getenv("TARNWICK_DEBUG");
+    return debug && std::strcmp(debug, "true") == 0;
+}
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -311,13 +316,17 @@ JvmlLauncherData* jvmLauncherCreateJvmlLauncherData(const JvmlLauncherApi* api, 
 }
 
 int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
-    jvmLauncherLog("vek lib: [%s]", data->jvmLibPath);
-    for (int i = 0; i < data->argc; ++i) {
-        jvmLauncherLog("vek arg[%d]: [%s]", i, recordString(data->argv, i));
-    }
-    for (int i = 0; i < data->envVarCount; ++i) {
-        jvmLauncherLog("env var[%d]: %s=[%s]", i, recordString(data->envVarNames, i),
-                       recordString(data->envVarValues, i));
+    // Nothing changes the environment before the variables are set below, so one look at the
+    // switch serves every line of the listing.
+    if (isDebugOn()) {
+        jvmLauncherLog("vek lib: [%s]", data->jvmLibPath);
+        for (int i = 0; i < data->argc; ++i) {
+            jvmLauncherLog("vek arg[%d]: [%s]", i, recordString(data->argv, i));
+        }
+        for (int i = 0; i < data->envVarCount; ++i) {
+            jvmLauncherLog("env var[%d]: %s=[%s]", i, recordString(data->envVarNames, i),
+                           recordString(data->envVarValues, i));
+        }
     }
     for (int i = 0; i < data->envVarCount; ++i) {
         if (::setenv(recordString(data->envVarNames, i),
@@ -344,8 +353,7 @@ int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
 }
 
 void jvmLauncherLog(const char* format, ...) {
-    const char* debug = ::getenv("TARNWICK_DEBUG");
-    if (!debug || std::strcmp(debug, "true") != 0) {
+    if (!isDebugOn()) {
         return;
     }
     va_list args;

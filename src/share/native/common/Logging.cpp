@@ -3,9 +3,9 @@
 
 #include "Paths.h"
 
-#include <iostream>
+#include <cstdio>
 #include <new>
-#include <sstream>
+#include <ostream>
 
 // Befriended by Logger so the default logger can be constant-initialised from its private
 // constructor: a trivially destructible global, so it is never torn down before other code ends.
@@ -30,7 +30,7 @@ const char* levelName(Logger::LogLevel level) {
 Logger& Logger::defaultLogger() {
     Logger& logger = defaultLoggerMemory;
     if (!logger.appender) {
-        logger.appender = new (defaultLogAppenderMemory) StreamLogAppender(std::cout);
+        logger.appender = new (defaultLogAppenderMemory) StreamLogAppender();
     }
     if (state == 0) {
         state = 1;
@@ -62,10 +62,16 @@ void Logger::log(LogLevel eventLevel, const char* file, int line, const char* fu
 void StreamLogAppender::append(const LogEvent& event) {
     std::string platformText;
     LogEvent::appendFormatted(event, platformText);
-    std::ostringstream buf;
-    buf << "[" << platformText << event.sourceFile << ":" << event.sourceLine << " ("
-        << event.function << ")]\n\t" << event.levelName << ": " << event.message;
-    *stream << buf.str() << std::endl;
+    std::string text = "[" + platformText + event.sourceFile + ":" +
+                       std::to_string(event.sourceLine) + " (" + event.function + ")]\n\t" +
+                       event.levelName + ": " + event.message;
+    if (stream) {
+        *stream << text << std::endl;
+    } else {
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void TeeLogAppender::append(const LogEvent& event) {
@@ -91,13 +97,14 @@ Logger::ScopeTracer::ScopeTracer(Logger& logger, LogLevel level, const char* fil
                                  const char* function, const std::string& scope)
     : logger(logger), level(level), file(file), line(line), function(function), scope(scope),
       enabled(logger.isLoggable(level)) {
-    if (enabled) {
+    if (enabled && !logger.discardsEvents()) {
         logger.log(level, this->file.c_str(), line, function, "Entering " + scope);
     }
 }
 
 Logger::ScopeTracer::~ScopeTracer() {
-    if (!enabled) {
+    // A sink that drops everything would drop this event too: skip building it.
+    if (!enabled || logger.discardsEvents()) {
         return;
     }
     try {

@@ -7,6 +7,7 @@
 #include "Strings.h"
 
 #include <iosfwd>
+#include <typeinfo>
 #include <string>
 
 // Platform part of an event: empty on this platform.
@@ -36,6 +37,11 @@ public:
     void append(const LogEvent& event) override;
 
 private:
+    friend class Logger;
+    // The default logger's first sink: standard output, written through stdio so that a start
+    // need not set up the iostream objects (the bytes are the same, cout being synced with it).
+    StreamLogAppender() : stream(nullptr) {}
+
     std::ostream* stream;
 };
 
@@ -61,7 +67,9 @@ public:
     // A fixed underlying type: levels outside the four names are valid values, written "UNKNOWN".
     enum LogLevel : int { TRACE, INFO, WARNING, ERROR };
 
-    Logger(LogAppender& appender, LogLevel level) : level(level), appender(&appender) {}
+    Logger(LogAppender& appender, LogLevel level) : level(level), appender(nullptr) {
+        setAppender(appender);
+    }
 
     // The process-wide logger: level TRACE, first sink writes to std::cout. Lives in static
     // storage and is never destroyed, so logging works until the process ends.
@@ -77,7 +85,14 @@ public:
              const tstrings::any& message) const;
 
     LogAppender& getAppender() const { return *appender; }
-    void setAppender(LogAppender& newAppender) { appender = &newAppender; }
+    void setAppender(LogAppender& newAppender) {
+        appender = &newAppender;
+        discarding = typeid(newAppender) == typeid(NopLogAppender);
+    }
+
+    // True while the sink is a NopLogAppender: log sites then skip building their messages,
+    // which is most of what a start without diagnostics would spend on logging.
+    bool discardsEvents() const { return discarding; }
 
     // Platform hooks, empty here.
     static void initializeLogging() {}
@@ -105,10 +120,11 @@ public:
 
 private:
     friend struct DefaultLoggerAccess;
-    constexpr Logger() : level(TRACE), appender(nullptr) {}
+    constexpr Logger() : level(TRACE), appender(nullptr), discarding(false) {}
 
     LogLevel level;
     LogAppender* appender;
+    bool discarding;
 };
 
 // Puts a tee of (current sink, extra) in front of the default logger's sink until destroyed.
@@ -128,7 +144,7 @@ private:
 #define TARNWICK_LOG(lvl, msg)                                                                    \
     do {                                                                                          \
         const Logger& tarnwickLogger_ = Logger::defaultLogger();                                  \
-        if (tarnwickLogger_.isLoggable(lvl)) {                                                    \
+        if (tarnwickLogger_.isLoggable(lvl) && !tarnwickLogger_.discardsEvents()) {               \
             tarnwickLogger_.log(lvl, __FILE__, __LINE__, __FUNCTION__, tstrings::any() << msg);   \
         }                                                                                         \
     } while (false)

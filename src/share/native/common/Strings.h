@@ -5,8 +5,11 @@
 #ifndef TARNWICK_STRINGS_H
 #define TARNWICK_STRINGS_H
 
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tstrings {
@@ -50,44 +53,77 @@ std::string trim(const std::string& s, const std::string& chars);
 // join({"a", "", "b"}, ":") => "a::b"
 template <class It>
 std::string join(It first, It last, const std::string& delimiter) {
-    std::ostringstream out;
-    if (first != last) {
-        out << *first;
-        for (++first; first != last; ++first) {
-            out << delimiter << *first;
+    typedef typename std::iterator_traits<It>::value_type Value;
+    if constexpr (std::is_same_v<Value, std::string>) {
+        // Inserting a string writes its bytes: appending gives the same text without a stream.
+        std::string out;
+        if (first != last) {
+            out += *first;
+            for (++first; first != last; ++first) {
+                out += delimiter;
+                out += *first;
+            }
         }
+        return out;
+    } else {
+        std::ostringstream out;
+        if (first != last) {
+            out << *first;
+            for (++first; first != last; ++first) {
+                out << delimiter << *first;
+            }
+        }
+        return out.str();
     }
-    return out.str();
 }
 
-// The message builder: one string stream in its default state, appended to with operator<<.
+// The message builder: what a string stream in its default state would write, appended with
+// operator<<. Strings and integers are appended directly and a stream is only made for other
+// values, since most messages are built from nothing else.
 // Made as a temporary in one expression and handed on by const reference.
 class any {
 public:
     any() = default;
-    any(const std::string& s) { data << s; }
-    any(const char* s) { data << s; }
-    any(const any& other) { data << other.data.str(); }
+    any(const std::string& s) : text(s) {}
+    any(const char* s) : text(s) {}
+    any(const any& other) : text(other.str()) {}
 
-    any& operator<<(const std::string& s) {
-        data << s;
-        return *this;
-    }
-    any& operator<<(const any& other) {
-        data << other.data.str();
-        return *this;
-    }
+    any& operator<<(const std::string& s) { return append(s); }
+    any& operator<<(const char* s) { return append(s); }
+    any& operator<<(char* s) { return append(s); }
+    any& operator<<(const any& other) { return append(other.str()); }
+
     template <class T>
     any& operator<<(const T& v) {
-        data << v;
-        return *this;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                      !std::is_same_v<T, char> && !std::is_same_v<T, signed char> &&
+                      !std::is_same_v<T, unsigned char>) {
+            return append(std::to_string(v));
+        } else {
+            if (!stream) {
+                stream.reset(new std::ostringstream());
+            }
+            *stream << v;
+            return *this;
+        }
     }
 
-    std::string str() const { return data.str(); }
+    std::string str() const { return stream ? text + stream->str() : text; }
     operator std::string() const { return str(); }
 
 private:
-    std::ostringstream data;
+    template <class S>
+    any& append(const S& s) {
+        if (stream) {
+            *stream << s;
+        } else {
+            text += s;
+        }
+        return *this;
+    }
+
+    std::string text;
+    std::unique_ptr<std::ostringstream> stream; // made on the first value that needs formatting
 };
 
 } // namespace tstrings

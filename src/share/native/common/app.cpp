@@ -5,25 +5,33 @@
 #include "Logging.h"
 #include "SysInfo.h"
 
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <new>
 
 namespace {
 
-// Writes "[LEVEL] file:line: message" to std::cerr.
+// Writes one whole line to standard error and flushes it. Through stdio rather than std::cerr,
+// which gives the same bytes, so that a start need not set up the iostream objects.
+void writeErrorLine(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Writes "[LEVEL] file:line: message".
 class StandardLogAppender : public LogAppender {
 public:
     void append(const LogEvent& event) override {
-        std::cerr << "[" << event.levelName << "] " << event.sourceFile << ":" << event.sourceLine
-                  << ": " << event.message << std::endl;
+        writeErrorLine("[" + event.levelName + "] " + event.sourceFile + ":" +
+                       std::to_string(event.sourceLine) + ": " + event.message);
     }
 };
 
 // Writes the message of the failure being handled as the user's one line.
 class LastErrorLogAppender : public LogAppender {
 public:
-    void append(const LogEvent&) override { std::cerr << app::lastErrorMsg() << std::endl; }
+    void append(const LogEvent&) override { writeErrorLine(app::lastErrorMsg()); }
 };
 
 // Storage for sinks the logger may use until the process ends: built in place, never destroyed.
