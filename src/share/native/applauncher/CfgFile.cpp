@@ -189,7 +189,7 @@ public:
     explicit MacroExpander(const CfgFile::Macros& macros) {
         for (const auto& m : macros) {
             if (!m.first.empty()) {
-                entries.push_back({m.first, m.second, false});
+                entries.push_back({&m.first, &m.second, false});
             }
         }
         markLiteralMacros();
@@ -211,8 +211,8 @@ public:
             for (size_t pass = 0; pass < maxPasses; ++pass) {
                 bool changed = false;
                 for (const Entry& e : entries) {
-                    if (value.find(e.name) != std::string::npos) {
-                        value = tstrings::replace(value, e.name, e.value);
+                    if (value.find(*e.name) != std::string::npos) {
+                        value = tstrings::replace(value, *e.name, *e.value);
                         changed = true;
                     }
                 }
@@ -240,9 +240,9 @@ public:
 
 private:
     struct Entry {
-        std::string name;
-        std::string value;
-        bool literal; // the inserted value is taken as it is
+        const std::string* name; // both point into the caller's table, which outlives us
+        const std::string* value;
+        bool literal;            // the inserted value is taken as it is
     };
     struct Piece {
         std::string text;
@@ -251,7 +251,7 @@ private:
 
     bool mentionsAny(const std::string& value) const {
         for (const Entry& e : entries) {
-            if (value.find(e.name) != std::string::npos) {
+            if (value.find(*e.name) != std::string::npos) {
                 return true;
             }
         }
@@ -262,18 +262,19 @@ private:
     // names in the values; expanding it would never settle.
     void markLiteralMacros() {
         const size_t n = entries.size();
-        std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+        std::vector<unsigned char> reachMatrix(n * n, 0);
+        auto reach = [&](size_t i, size_t j) -> unsigned char& { return reachMatrix[i * n + j]; };
         for (size_t i = 0; i < n; ++i) {
             for (size_t j = 0; j < n; ++j) {
-                reach[i][j] = entries[i].value.find(entries[j].name) != std::string::npos;
+                reach(i, j) = entries[i].value->find(*entries[j].name) != std::string::npos;
             }
         }
         for (size_t k = 0; k < n; ++k) {
             for (size_t i = 0; i < n; ++i) {
-                if (reach[i][k]) {
+                if (reach(i, k)) {
                     for (size_t j = 0; j < n; ++j) {
-                        if (reach[k][j]) {
-                            reach[i][j] = true;
+                        if (reach(k, j)) {
+                            reach(i, j) = true;
                         }
                     }
                 }
@@ -281,8 +282,8 @@ private:
         }
         for (size_t i = 0; i < n; ++i) {
             for (size_t j = 0; j < n && !entries[i].literal; ++j) {
-                const bool names = entries[i].value.find(entries[j].name) != std::string::npos;
-                entries[i].literal = names && reach[j][j];
+                const bool names = entries[i].value->find(*entries[j].name) != std::string::npos;
+                entries[i].literal = names && reach(j, j);
             }
             anyLiteral = anyLiteral || entries[i].literal;
         }
@@ -293,8 +294,8 @@ private:
         bool found = false;
         if (!e.literal) {
             for (Piece& p : pieces) {
-                if (p.live && p.text.find(e.name) != std::string::npos) {
-                    p.text = tstrings::replace(p.text, e.name, e.value);
+                if (p.live && p.text.find(*e.name) != std::string::npos) {
+                    p.text = tstrings::replace(p.text, *e.name, *e.value);
                     found = true;
                 }
             }
@@ -303,21 +304,21 @@ private:
 
         std::vector<Piece> out;
         for (Piece& p : pieces) {
-            if (!p.live || p.text.find(e.name) == std::string::npos) {
+            if (!p.live || p.text.find(*e.name) == std::string::npos) {
                 appendPiece(out, std::move(p));
                 continue;
             }
             found = true;
             size_t start = 0;
             for (;;) {
-                const size_t pos = p.text.find(e.name, start);
+                const size_t pos = p.text.find(*e.name, start);
                 if (pos == std::string::npos) {
                     appendPiece(out, {p.text.substr(start), true});
                     break;
                 }
                 appendPiece(out, {p.text.substr(start, pos - start), true});
-                appendPiece(out, {e.value, false});
-                start = pos + e.name.size();
+                appendPiece(out, {*e.value, false});
+                start = pos + e.name->size();
             }
         }
         pieces.swap(out);

@@ -56,9 +56,16 @@ std::string combinePath(const std::string& a, const std::string& b) {
     if (b.empty()) {
         return a;
     }
-    std::string result = removeTrailingSlash(a);
+    size_t aEnd = a.size();
+    while (aEnd > 0 && isDirSeparator(a[aEnd - 1])) {
+        --aEnd;
+    }
+    const size_t bStart = isDirSeparator(b[0]) ? 1 : 0;
+    std::string result;
+    result.reserve(aEnd + 1 + b.size() - bStart);
+    result.append(a, 0, aEnd);
     result += '/';
-    result.append(b, isDirSeparator(b[0]) ? 1 : 0, std::string::npos);
+    result.append(b, bStart, std::string::npos);
     return result;
 }
 

@@ -103,14 +103,18 @@ std::string replace(const std::string& s, const std::string& search,
         return s;
     }
     // Built by appending rather than erase/insert in place, so long values stay linear.
+    size_t start = s.find(search);
+    if (start == std::string::npos) {
+        return s;
+    }
     std::string result;
-    size_t start = 0;
+    result.reserve(s.size() + (replacement.size() > search.size() ? 2 * replacement.size() : 0));
+    result.append(s, 0, start);
+    result.append(replacement);
+    start += search.size();
     for (;;) {
         const size_t pos = s.find(search, start);
         if (pos == std::string::npos) {
-            if (start == 0) {
-                return s;
-            }
             result.append(s, start, std::string::npos);
             return result;
         }
