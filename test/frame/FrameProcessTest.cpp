@@ -178,12 +178,12 @@ const FrameCase kFrameCases[] = {
      {"[TRACE] app.cpp:{E}: Entering launch", kFrameError + kTarnwickReport, kUserLine,
       "[TRACE] app.cpp:0: Exiting launch (entered at app.cpp:{E})",
       kFrameError + "Unknown exception caught", "Unknown error"}},
-    // Without its tee the frame still reports, but only to the log: the user sees no line.
+    // Without its tee the frame reports to the log only, then writes the user's line itself.
     {"alloc-fail",
      1,
-     "",
+     kUserLine + "\n",
      {"[ERROR] app.cpp:{N}: Unknown exception caught",
-      kFrameError + tarnwickReport("failAllocationThenThrow")}},
+      kFrameError + tarnwickReport("failAllocationThenThrow"), kUserLine}},
 };
 
 TEST(LaunchFrame, WithoutDebugOnlyTheUsersLineShows) {

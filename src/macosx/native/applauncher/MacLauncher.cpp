@@ -9,6 +9,8 @@
 #include "SysInfo.h"
 #include "app.h"
 
+#include <new>
+
 namespace {
 
 // Set once, just before the first launch; never deleted, as later entries of main use it.
@@ -37,6 +39,10 @@ void initJvmLauncher() {
         std::string homeDir;
         try {
             homeDir = SysInfo::getEnvVariable("HOME");
+        } catch (const std::bad_alloc&) {
+            // Going on would quietly start with the bundle's configuration instead of the
+            // user's: out of memory fails the start.
+            throw;
         } catch (const std::runtime_error& e) {
             reportError(TARNWICK_SOURCE_CODE_POS, e);
         } catch (...) {

@@ -86,7 +86,10 @@ std::string lastErrorMsg() { return theLastErrorMsg ? *theLastErrorMsg : std::st
 
 LogAppender* defaultLastErrorLogAppender() { return lastErrorLogAppender(); }
 
-int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErrorAppender) {
+// The function-try-block is the last resort for running out of memory where no handler below
+// can take it (setting up the frame, or inside a handler's report): the start still fails with
+// one line and status 1 instead of ending the process.
+int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErrorAppender) try {
     const bool withLogging = isWithLogging();
     Logger& logger = Logger::defaultLogger();
     if (withLogging) {
@@ -127,7 +130,17 @@ int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErro
         theLastErrorMsg = &errorMsg;
         reportUnknownError(SourceCodePos(__FILE__, __FUNCTION__, handlerLine));
     }
+    // Without the tee (its allocation failed) the report reached only the log; the user still
+    // gets the one line.
+    if (status != 0 && !withLastError) {
+        writeErrorLine(errorMsg);
+    }
     return status;
+} catch (...) {
+    static const char line[] = "Unknown error\n";
+    std::fwrite(line, 1, sizeof(line) - 1, stderr);
+    std::fflush(stderr);
+    return 1;
 }
 
 } // namespace app
