@@ -16,7 +16,9 @@ namespace {
 // Set once, just before the first launch; never deleted, as later entries of main use it.
 Jvm* jvmLauncher = nullptr;
 
-void launchJvm() { jvmLauncher->launch(); }
+void launchJvm() {
+    jvmLauncher->launch();
+}
 
 void initJvmLauncher() {
     const std::string launcherPath = SysInfo::getProcessModulePath();

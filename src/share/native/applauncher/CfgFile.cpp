@@ -5,6 +5,7 @@
 #include "Paths.h"
 #include "Strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -18,15 +19,16 @@ namespace {
 const CfgFile::SectionId UnknownSection("");
 
 const CfgFile::SectionId sections[] = {
-    SectionName::Application, SectionName::JavaOptions, SectionName::KorrinJavaOptions,
-    SectionName::KorrinGenerateCacheJavaOptions, SectionName::ArgOptions,
+    SectionName::Application,       SectionName::JavaOptions,
+    SectionName::KorrinJavaOptions, SectionName::KorrinGenerateCacheJavaOptions,
+    SectionName::ArgOptions,
 };
 
 const CfgFile::PropertyId properties[] = {
-    PropertyName::version,   PropertyName::mainjar,      PropertyName::mainmodule,
-    PropertyName::mainclass, PropertyName::classpath,    PropertyName::modulepath,
-    PropertyName::runtime,   PropertyName::splash,       PropertyName::memory,
-    PropertyName::arguments, PropertyName::javaOptions,  PropertyName::winNorestart,
+    PropertyName::version,   PropertyName::mainjar,     PropertyName::mainmodule,
+    PropertyName::mainclass, PropertyName::classpath,   PropertyName::modulepath,
+    PropertyName::runtime,   PropertyName::splash,      PropertyName::memory,
+    PropertyName::arguments, PropertyName::javaOptions, PropertyName::winNorestart,
 };
 
 // The constant whose text equals name byte for byte, or null.
@@ -72,8 +74,8 @@ std::string readFile(const std::string& path) {
                 continue;
             }
             const std::string error = lastCRTError();
-            TARNWICK_THROW(tstrings::any() << "Failed to read \"" << path
-                                           << "\" file up to the end: " << error);
+            TARNWICK_THROW(tstrings::any()
+                           << "Failed to read \"" << path << "\" file up to the end: " << error);
         }
         content.append(chunk, static_cast<size_t>(n));
     }
@@ -190,6 +192,8 @@ public:
         for (const auto& m : macros) {
             if (!m.first.empty()) {
                 entries.push_back({&m.first, &m.second, false});
+                valuesSize += m.second.size();
+                namesSize += m.first.size();
             }
         }
         markLiteralMacros();
@@ -202,35 +206,40 @@ public:
         if (!mentionsAny(value)) {
             return;
         }
-        // Nesting takes at most one pass per macro, and a name rebuilt from an insertion and its
-        // neighbours consumes a byte of the value each pass; the bound only stops rewrite chains
-        // across insertions that never settle, which no real table makes.
-        const size_t maxPasses = entries.size() + value.size() + 64;
+        Budget budget(value.size(), valuesSize);
         if (!anyLiteral) {
             // Without literal macros the value stays one live piece: plain passes of replace.
-            for (size_t pass = 0; pass < maxPasses; ++pass) {
+            while (budget.nextPass(value.size() * namesSize)) {
                 bool changed = false;
                 for (const Entry& e : entries) {
-                    if (value.find(*e.name) != std::string::npos) {
-                        value = tstrings::replace(value, *e.name, *e.value);
-                        changed = true;
+                    const Growth g = growth(value, e);
+                    if (g.count == 0) {
+                        continue;
                     }
+                    if (!budget.allows(value.size(), g)) {
+                        return;
+                    }
+                    value = tstrings::replace(value, *e.name, *e.value);
+                    changed = true;
                 }
                 if (!changed) {
-                    break;
+                    return;
                 }
             }
             return;
         }
         std::vector<Piece> pieces{{value, true}};
-        for (size_t pass = 0; pass < maxPasses; ++pass) {
+        size_t total = value.size();
+        bool stop = false;
+        while (!stop && budget.nextPass(total * namesSize)) {
             bool changed = false;
             for (const Entry& e : entries) {
-                changed |= applyMacro(pieces, e);
+                if (!applyMacro(pieces, e, budget, total, changed)) {
+                    stop = true;
+                    break;
+                }
             }
-            if (!changed) {
-                break;
-            }
+            stop = stop || !changed;
         }
         value.clear();
         for (const Piece& p : pieces) {
@@ -242,11 +251,60 @@ private:
     struct Entry {
         const std::string* name; // both point into the caller's table, which outlives us
         const std::string* value;
-        bool literal;            // the inserted value is taken as it is
+        bool literal; // the inserted value is taken as it is
     };
     struct Piece {
         std::string text;
         bool live;
+    };
+
+    // What replacing one macro everywhere in a text would do to its size.
+    struct Growth {
+        size_t count;   // occurrences
+        size_t removed; // bytes of the name taken out
+        size_t added;   // bytes of the value put in
+    };
+
+    static Growth growth(const std::string& text, const Entry& e) {
+        Growth g{0, 0, 0};
+        for (size_t pos = text.find(*e.name); pos != std::string::npos;
+             pos = text.find(*e.name, pos + e.name->size())) {
+            ++g.count;
+        }
+        g.removed = g.count * e.name->size();
+        g.added = g.count * e.value->size();
+        return g;
+    }
+
+    // Limits that only a table rewriting names across its insertions can reach: passes that
+    // would never settle, or a value that grows without end. Such a value stops where it
+    // stands. Real tables settle in a pass per macro and grow by their values only.
+    class Budget {
+    public:
+        Budget(size_t valueSize, size_t macroValuesSize)
+            : passesLeft(4096),
+              sizeLimit(std::max<size_t>(1 << 20, 64 * (valueSize + macroValuesSize))),
+              workLeft(std::max<size_t>(8u << 20, 4 * sizeLimit)) {}
+
+        // Accounts for a pass searching this much (bytes times name length, what a search
+        // costs at worst); false when no pass is left.
+        bool nextPass(size_t work) {
+            if (passesLeft == 0 || work > workLeft) {
+                return false;
+            }
+            --passesLeft;
+            workLeft -= work;
+            return true;
+        }
+
+        bool allows(size_t size, const Growth& g) const {
+            return size - g.removed + g.added <= sizeLimit;
+        }
+
+    private:
+        size_t passesLeft;
+        size_t sizeLimit;
+        size_t workLeft;
     };
 
     bool mentionsAny(const std::string& value) const {
@@ -289,17 +347,35 @@ private:
         }
     }
 
-    // Replaces the macro in every live piece; true when any occurrence was found.
-    static bool applyMacro(std::vector<Piece>& pieces, const Entry& e) {
-        bool found = false;
+    // Replaces the macro in every live piece, setting changed when it found one; false when the
+    // budget stops the expansion (the pieces are then left as they were).
+    static bool applyMacro(std::vector<Piece>& pieces, const Entry& e, const Budget& budget,
+                           size_t& total, bool& changed) {
+        Growth all{0, 0, 0};
+        for (const Piece& p : pieces) {
+            if (p.live) {
+                const Growth g = growth(p.text, e);
+                all.count += g.count;
+                all.removed += g.removed;
+                all.added += g.added;
+            }
+        }
+        if (all.count == 0) {
+            return true;
+        }
+        if (!budget.allows(total, all)) {
+            return false;
+        }
+        total = total - all.removed + all.added;
+        changed = true;
+
         if (!e.literal) {
             for (Piece& p : pieces) {
-                if (p.live && p.text.find(*e.name) != std::string::npos) {
+                if (p.live) {
                     p.text = tstrings::replace(p.text, *e.name, *e.value);
-                    found = true;
                 }
             }
-            return found;
+            return true;
         }
 
         std::vector<Piece> out;
@@ -308,7 +384,6 @@ private:
                 appendPiece(out, std::move(p));
                 continue;
             }
-            found = true;
             size_t start = 0;
             for (;;) {
                 const size_t pos = p.text.find(*e.name, start);
@@ -322,7 +397,7 @@ private:
             }
         }
         pieces.swap(out);
-        return found;
+        return true;
     }
 
     // Empty pieces vanish and neighbouring live pieces join, so live text reads as one string.
@@ -338,6 +413,8 @@ private:
     }
 
     std::vector<Entry> entries;
+    size_t valuesSize = 0;
+    size_t namesSize = 0;
     bool anyLiteral = false;
 };
 

@@ -70,14 +70,14 @@ public:
 private:
     std::map<SectionId, Properties> data;
     Properties empty;
-
 };
 
 namespace SectionName {
 inline constexpr CfgFile::SectionId Application("Application");
 inline constexpr CfgFile::SectionId JavaOptions("JavaOptions");
 inline constexpr CfgFile::SectionId KorrinJavaOptions("KorrinJavaOptions");
-inline constexpr CfgFile::SectionId KorrinGenerateCacheJavaOptions("KorrinGenerateCacheJavaOptions");
+inline constexpr CfgFile::SectionId
+    KorrinGenerateCacheJavaOptions("KorrinGenerateCacheJavaOptions");
 inline constexpr CfgFile::SectionId ArgOptions("ArgOptions");
 } // namespace SectionName
 

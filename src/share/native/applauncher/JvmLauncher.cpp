@@ -17,7 +17,9 @@
 #include <cstring>
 #include <memory>
 
-Jvm::Jvm() { LOG_TRACE("Jvm(" << static_cast<const void*>(this) << ")::Jvm()"); }
+Jvm::Jvm() {
+    LOG_TRACE("Jvm(" << static_cast<const void*>(this) << ")::Jvm()");
+}
 
 Jvm::~Jvm() {
     try {
@@ -109,9 +111,8 @@ void Jvm::setEnvVariables() {
 namespace {
 
 // The launch entry of the runtime's launcher library.
-typedef int (*LaunchEntry)(int argc, char** argv, int, const char**, int, const char**,
-                           const char*, const char*, const char*, const char*, int, int, int,
-                           int);
+typedef int (*LaunchEntry)(int argc, char** argv, int, const char**, int, const char**, const char*,
+                           const char*, const char*, const char*, int, int, int, int);
 
 // Header offsets of the record's pointer-array fields.
 const size_t argvOffset = offsetof(JvmlLauncherData, argv);
@@ -119,7 +120,9 @@ const size_t envVarNamesOffset = offsetof(JvmlLauncherData, envVarNames);
 const size_t envVarValuesOffset = offsetof(JvmlLauncherData, envVarValues);
 
 // The record's pointer arrays are unaligned: every address goes through a byte copy.
-void storePtr(char* at, const void* ptr) { std::memcpy(at, &ptr, sizeof(ptr)); }
+void storePtr(char* at, const void* ptr) {
+    std::memcpy(at, &ptr, sizeof(ptr));
+}
 
 template <class T>
 T loadPtr(const void* at) {
@@ -221,15 +224,16 @@ private:
     std::vector<std::string> envVarValues;
 };
 
-void closeHandle(void* handle) { delete static_cast<VekLaunchData*>(handle); }
+void closeHandle(void* handle) {
+    delete static_cast<VekLaunchData*>(handle);
+}
 
+// No exception may cross the plain-function layer, not even one from a failing report.
 int getJvmlLauncherDataSize(void* handle) {
     try {
         return static_cast<const VekLaunchData*>(handle)->initJvmlLauncherData(nullptr);
-    } catch (const std::runtime_error& e) {
-        reportError(TARNWICK_SOURCE_CODE_POS, e);
     } catch (...) {
-        reportUnknownError(TARNWICK_SOURCE_CODE_POS);
+        reportCurrentException(TARNWICK_SOURCE_CODE_POS);
     }
     return -1;
 }
@@ -243,10 +247,8 @@ JvmlLauncherData* initJvmlLauncherData(void* handle, void* buffer, int bufferSiz
         JvmlLauncherData* record = static_cast<JvmlLauncherData*>(buffer);
         data->initJvmlLauncherData(record);
         return record;
-    } catch (const std::runtime_error& e) {
-        reportError(TARNWICK_SOURCE_CODE_POS, e);
     } catch (...) {
-        reportUnknownError(TARNWICK_SOURCE_CODE_POS);
+        reportCurrentException(TARNWICK_SOURCE_CODE_POS);
     }
     return nullptr;
 }
@@ -264,7 +266,9 @@ struct FreeDeleter {
 
 } // namespace
 
-void* Jvm::exportLauncher() const { return new VekLaunchData(*this); }
+void* Jvm::exportLauncher() const {
+    return new VekLaunchData(*this);
+}
 
 void Jvm::launch() {
     void* const handle = exportLauncher();
@@ -289,7 +293,9 @@ void Jvm::launch() {
 
 extern "C" {
 
-JvmlLauncherApi* jvmLauncherGetAPI() { return &api; }
+JvmlLauncherApi* jvmLauncherGetAPI() {
+    return &api;
+}
 
 JvmlLauncherData* jvmLauncherCreateJvmlLauncherData(const JvmlLauncherApi* api, void* handle,
                                                     int* size) {
@@ -329,8 +335,8 @@ int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
         }
     }
     for (int i = 0; i < data->envVarCount; ++i) {
-        if (::setenv(recordString(data->envVarNames, i),
-                     recordString(data->envVarValues, i), 1) != 0) {
+        if (::setenv(recordString(data->envVarNames, i), recordString(data->envVarValues, i), 1) !=
+            0) {
             jvmLauncherLog("setenv(%d) failed", i);
         }
     }

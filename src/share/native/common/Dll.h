@@ -53,9 +53,8 @@ public:
 
     operator T() const {
         if (!funcPtr) {
-            throw makeException(tstrings::any() << funcName
-                                                << "() function is not available in "
-                                                << lib.path(),
+            throw makeException(tstrings::any()
+                                    << funcName << "() function is not available in " << lib.path(),
                                 SourceCodePos(__FILE__, "operator void *", __LINE__));
         }
         return funcPtr;

@@ -23,7 +23,9 @@ void reportError(const SourceCodePos& pos, const std::string& message) {
     Logger::defaultLogger().log(Logger::ERROR, file.c_str(), pos.line, pos.function, message);
 }
 
-bool isWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isWhite(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Writes text without its white space ends; returns the index of the last byte written, or npos.
 size_t printWithoutWhitespaces(std::ostream& out, const std::string& text, TrimMode mode) {
@@ -62,11 +64,26 @@ TarnwickError<std::runtime_error> makeException(const char* message, const Sourc
 }
 
 void reportError(const SourceCodePos& pos, const std::runtime_error& error) {
-    reportError(pos, (tstrings::any() << "Exception with message '" << error.what() << "' caught")
-                         .str());
+    reportError(
+        pos, (tstrings::any() << "Exception with message '" << error.what() << "' caught").str());
 }
 
-void reportUnknownError(const SourceCodePos& pos) { reportError(pos, "Unknown exception caught"); }
+void reportUnknownError(const SourceCodePos& pos) {
+    reportError(pos, "Unknown exception caught");
+}
+
+void reportCurrentException(const SourceCodePos& pos) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::runtime_error& e) {
+            reportError(pos, e);
+        } catch (...) {
+            reportUnknownError(pos);
+        }
+    } catch (...) {
+    }
+}
 
 std::string lastCRTError() {
     const int saved = errno;

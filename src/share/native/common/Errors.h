@@ -59,6 +59,11 @@ void reportError(const SourceCodePos& pos, const std::runtime_error& error);
 // Logs "Unknown exception caught" at ERROR from pos.
 void reportUnknownError(const SourceCodePos& pos);
 
+// For a catch (...) block where nothing may escape: reports the exception being handled
+// (reportError for a std::runtime_error, reportUnknownError for anything else) from pos; a report
+// that itself fails, for want of memory, is dropped.
+void reportCurrentException(const SourceCodePos& pos) noexcept;
+
 // strerror() of the current errno; errno is left as it is.
 std::string lastCRTError();
 

@@ -7,8 +7,8 @@
 #include "Strings.h"
 
 #include <iosfwd>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 
 // Platform part of an event: empty on this platform.
 struct PlatformLogEvent {};
@@ -141,12 +141,12 @@ private:
     TeeLogAppender tee;
 };
 
-#define TARNWICK_LOG(lvl, msg)                                                                    \
-    do {                                                                                          \
-        const Logger& tarnwickLogger_ = Logger::defaultLogger();                                  \
-        if (tarnwickLogger_.isLoggable(lvl) && !tarnwickLogger_.discardsEvents()) {               \
-            tarnwickLogger_.log(lvl, __FILE__, __LINE__, __FUNCTION__, tstrings::any() << msg);   \
-        }                                                                                         \
+#define TARNWICK_LOG(lvl, msg)                                                                     \
+    do {                                                                                           \
+        const Logger& tarnwickLogger_ = Logger::defaultLogger();                                   \
+        if (tarnwickLogger_.isLoggable(lvl) && !tarnwickLogger_.discardsEvents()) {                \
+            tarnwickLogger_.log(lvl, __FILE__, __LINE__, __FUNCTION__, tstrings::any() << msg);    \
+        }                                                                                          \
     } while (false)
 
 #define LOG_TRACE(msg) TARNWICK_LOG(Logger::TRACE, msg)

@@ -9,7 +9,9 @@ namespace {
 const char* const separators = "/\\";
 }
 
-bool isDirSeparator(char c) { return c == '/' || c == '\\'; }
+bool isDirSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 std::string dirname(const std::string& path) {
     size_t end = path.size();

@@ -20,7 +20,8 @@ std::string dirname(const std::string& path);
 std::string basename(const std::string& path);
 // suffix("f.tar.gz") => ".gz"; suffix(".profile") => ".profile"; suffix("a/..") => ""
 std::string suffix(const std::string& path);
-// combinePath("a/", "/b") => "a/b"; combinePath("a//", "//b") => "a//b"; combinePath("", "/b") => "/b"
+// combinePath("a/", "/b") => "a/b"; combinePath("a//", "//b") => "a//b"; combinePath("", "/b") =>
+// "/b"
 std::string combinePath(const std::string& a, const std::string& b);
 // removeTrailingSlash("a/\\/") => "a"; removeTrailingSlash("///") => ""
 std::string removeTrailingSlash(const std::string& path);

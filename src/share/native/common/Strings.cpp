@@ -29,8 +29,8 @@ std::string unsafe_format(const char* format, ...) {
         va_end(args);
         if (n < 0) {
             const std::string error = lastCRTError();
-            throw makeException(tstrings::any() << "vsnprintf(" << format
-                                                << ") failed. Error: " << error,
+            throw makeException(tstrings::any()
+                                    << "vsnprintf(" << format << ") failed. Error: " << error,
                                 TARNWICK_SOURCE_CODE_POS);
         }
         if (static_cast<size_t>(n) < result.size()) {

@@ -37,7 +37,8 @@ public:
 // Storage for sinks the logger may use until the process ends: built in place, never destroyed.
 alignas(StandardLogAppender) unsigned char standardLogAppenderMemory[sizeof(StandardLogAppender)];
 alignas(NopLogAppender) unsigned char nopLogAppenderMemory[sizeof(NopLogAppender)];
-alignas(LastErrorLogAppender) unsigned char lastErrorLogAppenderMemory[sizeof(LastErrorLogAppender)];
+alignas(
+    LastErrorLogAppender) unsigned char lastErrorLogAppenderMemory[sizeof(LastErrorLogAppender)];
 
 const std::string* theLastErrorMsg = nullptr;
 
@@ -57,10 +58,9 @@ public:
     ~SetLoggerAtEndOfScope() {
         try {
             withLogAppender->reset(new WithExtraLogAppender(*lastErrorLogAppender));
-        } catch (const std::runtime_error& e) {
-            reportError(TARNWICK_SOURCE_CODE_POS, e);
         } catch (...) {
-            reportUnknownError(TARNWICK_SOURCE_CODE_POS);
+            // A destructor must not throw: a report that itself runs out of memory is dropped.
+            reportCurrentException(TARNWICK_SOURCE_CODE_POS);
         }
     }
 
@@ -82,9 +82,13 @@ bool isWithLogging() {
     return SysInfo::getEnvVariable(std::nothrow, "TARNWICK_DEBUG", "") == "true";
 }
 
-std::string lastErrorMsg() { return theLastErrorMsg ? *theLastErrorMsg : std::string(); }
+std::string lastErrorMsg() {
+    return theLastErrorMsg ? *theLastErrorMsg : std::string();
+}
 
-LogAppender* defaultLastErrorLogAppender() { return lastErrorLogAppender(); }
+LogAppender* defaultLastErrorLogAppender() {
+    return lastErrorLogAppender();
+}
 
 // The function-try-block is the last resort for running out of memory where no handler below
 // can take it (setting up the frame, or inside a handler's report): the start still fails with

@@ -9,8 +9,8 @@ void* loadLibrary(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY);
     if (!handle) {
         const char* error = ::dlerror();
-        TARNWICK_THROW(tstrings::any() << "dlopen(" << path << ") failed. Error: "
-                                       << (error ? error : ""));
+        TARNWICK_THROW(tstrings::any()
+                       << "dlopen(" << path << ") failed. Error: " << (error ? error : ""));
     }
     return handle;
 }

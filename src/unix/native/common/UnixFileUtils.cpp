@@ -33,6 +33,8 @@ std::string toAbsolutePath(const std::string& path) {
     return mkpath() << cwd << path;
 }
 
-std::string stripExeSuffix(const std::string& path) { return path; }
+std::string stripExeSuffix(const std::string& path) {
+    return path;
+}
 
 } // namespace FileUtils

@@ -21,13 +21,15 @@ std::string getEnvVariable(const std::nothrow_t&, const std::string& name,
     return value ? std::string(value) : defaultValue;
 }
 
-bool isEnvVariableSet(const std::string& name) { return ::getenv(name.c_str()) != nullptr; }
+bool isEnvVariableSet(const std::string& name) {
+    return ::getenv(name.c_str()) != nullptr;
+}
 
 void setEnvVariable(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
         const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any() << "setenv(" << name << ", " << value
-                                       << ") failed. Error: " << error);
+        TARNWICK_THROW(tstrings::any()
+                       << "setenv(" << name << ", " << value << ") failed. Error: " << error);
     }
 }
 

@@ -1,0 +1,211 @@
+// Linked into a copy of the launcher to make chosen allocations fail and to count what a run
+// leaves behind. Every operator new of the process and every malloc of the launcher's own code
+// (through --wrap=malloc) is counted from the start of the executable's initialisation;
+// FAULTS_FAIL_AT=N makes the Nth of them fail (bad_alloc, or a null malloc with ENOMEM) and only
+// that one; FAULTS_FAIL_FROM=N makes the Nth and every later one fail, as when memory is gone.
+// dlopen and dlclose of the launcher's code are counted too (--wrap), so a run can show that it
+// released every library it loaded. FAULTS_REPORT names a file that receives, at exit, one line:
+// "allocations=A failed=F live=L opened=O closed=C".
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+extern "C" {
+void* __real_malloc(size_t size);
+void __real_free(void* p);
+void* __real_dlopen(const char* file, int mode);
+int __real_dlclose(void* handle);
+}
+
+namespace {
+
+// Plain atomics in static storage: usable before any constructor and after every destructor.
+std::atomic<long> allocations{0};
+std::atomic<long> failed{0};
+std::atomic<long> live{0};
+std::atomic<long> opened{0};
+std::atomic<long> closed{0};
+long failAt = 0;
+bool failLater = false; // every allocation after the Nth fails too
+bool armed = false;
+
+// getenv before main, without allocating.
+__attribute__((constructor(101))) void arm() {
+    const char* at = std::getenv("FAULTS_FAIL_AT");
+    const char* from = std::getenv("FAULTS_FAIL_FROM");
+    failLater = from != nullptr;
+    failAt = at ? std::strtol(at, nullptr, 10) : from ? std::strtol(from, nullptr, 10) : 0;
+    armed = true;
+}
+
+bool failThisOne() {
+    if (!armed) {
+        return false;
+    }
+    const long n = ++allocations;
+    if (n == failAt || (failLater && failAt > 0 && n > failAt)) {
+        ++failed;
+        return true;
+    }
+    return false;
+}
+
+void* allocate(size_t size) {
+    if (failThisOne()) {
+        return nullptr;
+    }
+    void* p = __real_malloc(size ? size : 1);
+    if (p) {
+        ++live;
+    }
+    return p;
+}
+
+void release(void* p) {
+    if (p) {
+        --live;
+        __real_free(p);
+    }
+}
+
+void* allocateOrThrow(size_t size) {
+    void* p = allocate(size);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+// The aligned forms are not used by the launcher; they only keep the counts whole.
+void* allocateAligned(size_t size, std::align_val_t al) {
+    if (failThisOne()) {
+        return nullptr;
+    }
+    void* p = nullptr;
+    if (::posix_memalign(&p, static_cast<size_t>(al), size ? size : 1) != 0) {
+        return nullptr;
+    }
+    ++live;
+    return p;
+}
+
+// Written with write(2) from a stack buffer: the heap may be in any state at exit.
+__attribute__((destructor(101))) void report() {
+    const char* path = std::getenv("FAULTS_REPORT");
+    if (!path || !*path) {
+        return;
+    }
+    char line[160];
+    const int n = std::snprintf(
+        line, sizeof line, "allocations=%ld failed=%ld live=%ld opened=%ld closed=%ld\n",
+        allocations.load(), failed.load(), live.load(), opened.load(), closed.load());
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (n > 0 && ::write(fd, line, static_cast<size_t>(n)) < 0) {
+            // Nothing to be done at exit; the reader sees a missing report.
+        }
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void* __wrap_malloc(size_t size) {
+    void* p = allocate(size);
+    if (!p) {
+        errno = ENOMEM;
+    }
+    return p;
+}
+
+void __wrap_free(void* p) {
+    release(p);
+}
+
+void* __wrap_dlopen(const char* file, int mode) {
+    void* handle = __real_dlopen(file, mode);
+    if (handle) {
+        ++opened;
+    }
+    return handle;
+}
+
+int __wrap_dlclose(void* handle) {
+    ++closed;
+    return __real_dlclose(handle);
+}
+
+} // extern "C"
+
+void* operator new(size_t size) {
+    return allocateOrThrow(size);
+}
+void* operator new[](size_t size) {
+    return allocateOrThrow(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+
+void* operator new(size_t size, std::align_val_t al) {
+    void* p = allocateAligned(size, al);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](size_t size, std::align_val_t al) {
+    return operator new(size, al);
+}
+void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, al);
+}
+void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, al);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(p);
+}

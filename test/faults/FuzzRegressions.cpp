@@ -1,0 +1,104 @@
+// Inputs the fuzz targets found, kept as plain cases so that they fail in every build, not only in
+// the fuzz build. Each names the target and the seed in fuzz/corpus that holds its input.
+#include "CfgFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_REGRESSIONS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_REGRESSIONS_ASAN 1
+#endif
+#endif
+
+namespace {
+
+std::string expandOne(const CfgFile::Macros& macros, const std::string& value) {
+    CfgFile cfg;
+    cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, {value});
+    return cfg.expandMacros(macros)
+        .getProperties(SectionName::JavaOptions)
+        .find(PropertyName::javaOptions)
+        ->second.at(0);
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+// fuzz_macros, seed regression-settles-after-many-passes. No value names a macro, so there is no
+// cycle, yet each pass brings in text that completes a macro name with what follows it; the
+// passes settle only after one pass per completed name, which must all be made.
+TEST(FuzzRegressions, MacroChainsThatSettleLateAreExpandedToTheEnd) {
+    // The launcher's own table for a bundle that lies in a directory named "$".
+    CfgFile::Macros launcher;
+    launcher["$APPDIR"] = "/x/$/Contents/app";
+    launcher["$BINDIR"] = "/x/$/Contents/MacOS";
+    launcher["$ROOTDIR"] = "/x/$";
+    EXPECT_EQ(expandOne(launcher, "$ROOTDIR" + repeat("ROOTDIR", 100)), repeat("/x/", 101) + "$");
+
+    CfgFile::Macros table;
+    table["$R"] = "/$";
+    table["x"] = std::string(16, 'R');
+    EXPECT_EQ(expandOne(table, "$R" + std::string(62, 'x')), std::string(62 * 16 + 1, '/') + "$");
+}
+
+// fuzz_macros, seed regression-doubling-across-boundaries: every replacement completes two new
+// names at its edges, so each pass doubles them. The expansion must end without exhausting memory;
+// what it ends with is the implementation's choice. Run in a child with its memory capped.
+const char* const childMarker = "FUZZ_REGRESSIONS_DOUBLING_CHILD";
+
+int doublingChild() {
+#ifndef FUZZ_REGRESSIONS_ASAN
+    const rlimit cap = {512L << 20, 512L << 20};
+    ::setrlimit(RLIMIT_AS, &cap);
+#endif
+    try {
+        CfgFile::Macros table;
+        table["/$"] = "$//x$A/B";
+        table["x"] = "$$$$";
+        expandOne(table, "/x$");
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+}
+
+// The child is this same binary, started with the marker: it runs before main and never reaches
+// the tests.
+const bool isDoublingChild = [] {
+    if (std::getenv(childMarker)) {
+        std::_Exit(doublingChild());
+    }
+    return false;
+}();
+
+TEST(FuzzRegressions, MacroNamesDoublingAcrossBoundariesEndInBoundedMemory) {
+    ASSERT_FALSE(isDoublingChild);
+    testing_support::ProcessOptions options;
+    options.env[childMarker] = std::string("1");
+    // With AddressSanitizer the address space cannot be capped; its own limits stand in.
+    options.env["ASAN_OPTIONS"] = std::string(
+        "allocator_may_return_null=1:max_allocation_size_mb=256:hard_rss_limit_mb=1024");
+    options.timeoutSeconds = 60;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const testing_support::ProcessResult r =
+        testing_support::runProcess({std::string(self, static_cast<size_t>(n))}, options);
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal << " (3: out of memory)\n" << r.err;
+}
+
+} // namespace
