@@ -67,6 +67,7 @@ std::string join(It first, It last, const std::string& delimiter) {
         return out;
     } else {
         std::ostringstream out;
+        out.exceptions(std::ios::badbit); // a failed allocation must not cut the text short
         if (first != last) {
             out << *first;
             for (++first; first != last; ++first) {
@@ -102,6 +103,8 @@ public:
         } else {
             if (!stream) {
                 stream.reset(new std::ostringstream());
+                // A stream swallows a failed allocation and cuts the text short; let it out.
+                stream->exceptions(std::ios::badbit);
             }
             *stream << v;
             return *this;
