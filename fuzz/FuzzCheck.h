@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace fuzzcheck {
@@ -23,6 +24,14 @@ inline std::string show(const std::string& s) {
         }
     }
     return out + "'";
+}
+
+// Maps each byte of s into alphabet, so that short names overlap, nest and meet across edges.
+inline void narrowTo(std::string& s, const char* alphabet) {
+    const size_t n = std::strlen(alphabet);
+    for (char& c : s) {
+        c = alphabet[static_cast<unsigned char>(c) % n];
+    }
 }
 
 [[noreturn]] inline void fail(const char* file, int line, const char* what,

@@ -3,6 +3,7 @@
 // of the format (what is kept, in which order, which line a parse error names); the value readers
 // and the launcher's own macro table then run over whatever was kept.
 #include "CfgFile.h"
+#include "CfgIds.h"
 #include "Errors.h"
 #include "FuzzCheck.h"
 
@@ -20,17 +21,10 @@ namespace {
 
 using fuzzcheck::show;
 
-const CfgFile::SectionId sectionIds[] = {
-    SectionName::Application,       SectionName::JavaOptions,
-    SectionName::KorrinJavaOptions, SectionName::KorrinGenerateCacheJavaOptions,
-    SectionName::ArgOptions,
-};
-const CfgFile::PropertyId propertyIds[] = {
-    PropertyName::version,   PropertyName::mainjar,     PropertyName::mainmodule,
-    PropertyName::mainclass, PropertyName::classpath,   PropertyName::modulepath,
-    PropertyName::runtime,   PropertyName::splash,      PropertyName::memory,
-    PropertyName::arguments, PropertyName::javaOptions, PropertyName::winNorestart,
-};
+using fuzzcheck::propertyCount;
+using fuzzcheck::propertyIds;
+using fuzzcheck::sectionCount;
+using fuzzcheck::sectionIds;
 
 // The names as the format describes them, written out again rather than taken from the library.
 const char* const sectionNames[] = {"Application", "JavaOptions", "KorrinJavaOptions",
@@ -133,7 +127,7 @@ void compareSection(const CfgFile& cfg, size_t s, const Model& model) {
     FUZZ_CHECK(props.size() == expected.size(),
                std::string("section ") + sectionNames[s] + ": " + std::to_string(props.size()) +
                    " properties, expected " + std::to_string(expected.size()));
-    for (size_t p = 0; p < sizeof(propertyIds) / sizeof(propertyIds[0]); ++p) {
+    for (size_t p = 0; p < propertyCount; ++p) {
         const auto it = props.find(propertyIds[p]);
         const auto e = expected.find(propertyNames[p]);
         FUZZ_CHECK((it == props.end()) == (e == expected.end()),
@@ -205,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!model.errorLine.has_value(),
                "no error for the unclosed header at line " + std::to_string(*model.errorLine));
 
-    for (size_t s = 0; s < sizeof(sectionIds) / sizeof(sectionIds[0]); ++s) {
+    for (size_t s = 0; s < sectionCount; ++s) {
         compareSection(cfg, s, model);
     }
     // Lines outside any known section must leave no trace, not even under the empty name.

@@ -3,6 +3,7 @@
 // of the configuration and leaves the original alone; for a table in which no value leads back
 // to a macro on a cycle, the result is what repeating plain replacement passes settles on.
 #include "CfgFile.h"
+#include "CfgIds.h"
 #include "FuzzCheck.h"
 #include "Strings.h"
 
@@ -22,19 +23,10 @@ namespace {
 
 using fuzzcheck::show;
 
-const CfgFile::SectionId sectionIds[] = {
-    SectionName::Application,       SectionName::JavaOptions,
-    SectionName::KorrinJavaOptions, SectionName::KorrinGenerateCacheJavaOptions,
-    SectionName::ArgOptions,
-};
-const CfgFile::PropertyId propertyIds[] = {
-    PropertyName::version,   PropertyName::mainjar,     PropertyName::mainmodule,
-    PropertyName::mainclass, PropertyName::classpath,   PropertyName::modulepath,
-    PropertyName::runtime,   PropertyName::splash,      PropertyName::memory,
-    PropertyName::arguments, PropertyName::javaOptions, PropertyName::winNorestart,
-};
-constexpr size_t sectionCount = sizeof(sectionIds) / sizeof(sectionIds[0]);
-constexpr size_t propertyCount = sizeof(propertyIds) / sizeof(propertyIds[0]);
+using fuzzcheck::propertyCount;
+using fuzzcheck::propertyIds;
+using fuzzcheck::sectionCount;
+using fuzzcheck::sectionIds;
 
 // Beyond these the reference gives up and vouches for no result; so the expansion may stop a
 // value that does not settle wherever it likes, as long as its own limits are no tighter.
@@ -151,10 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto text = [&](size_t maxLength) {
         std::string s = in.ConsumeRandomLengthString(maxLength);
         if (narrow) {
-            static const char alphabet[] = "$AB/x";
-            for (char& c : s) {
-                c = alphabet[static_cast<unsigned char>(c) % (sizeof(alphabet) - 1)];
-            }
+            fuzzcheck::narrowTo(s, "$AB/x");
         }
         return s;
     };

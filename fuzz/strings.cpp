@@ -174,10 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto text = [&](size_t maxLength) {
         std::string s = in.ConsumeRandomLengthString(maxLength);
         if (narrow) {
-            static const char alphabet[] = "a:b";
-            for (char& c : s) {
-                c = alphabet[static_cast<unsigned char>(c) % (sizeof(alphabet) - 1)];
-            }
+            fuzzcheck::narrowTo(s, "a:b");
         }
         return s;
     };
