@@ -203,20 +203,19 @@ public:
 
     // Expands value in place; a value that names no macro is left untouched.
     void expand(std::string& value) const {
-        if (!mentionsAny(value)) {
-            return;
-        }
         Budget budget(value.size(), valuesSize);
         if (!anyLiteral) {
             // Without literal macros the value stays one live piece: plain passes of replace.
             while (budget.nextPass(value.size() * namesSize)) {
                 bool changed = false;
                 for (const Entry& e : entries) {
-                    const Growth g = growth(value, e);
-                    if (g.count == 0) {
+                    if (value.find(*e.name) == std::string::npos) {
                         continue;
                     }
-                    if (!budget.allows(value.size(), g)) {
+                    // Counting the occurrences is a second search, paid only by a value that
+                    // could outgrow the budget at all.
+                    if (budget.mayOutgrow(value.size(), e) &&
+                        !budget.allows(value.size(), growth(value, e))) {
                         return;
                     }
                     value = tstrings::replace(value, *e.name, *e.value);
@@ -226,6 +225,9 @@ public:
                     return;
                 }
             }
+            return;
+        }
+        if (!mentionsAny(value)) {
             return;
         }
         std::vector<Piece> pieces{{value, true}};
@@ -299,6 +301,11 @@ private:
 
         bool allows(size_t size, const Growth& g) const {
             return size - g.removed + g.added <= sizeLimit;
+        }
+
+        // False when even a text made of nothing but the name could not outgrow the limit.
+        bool mayOutgrow(size_t size, const Entry& e) const {
+            return size + size / e.name->size() * e.value->size() > sizeLimit;
         }
 
     private:
