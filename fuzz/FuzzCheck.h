@@ -3,6 +3,8 @@
 #ifndef TARNWICK_FUZZ_CHECK_H
 #define TARNWICK_FUZZ_CHECK_H
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +28,30 @@ inline std::string show(const std::string& s) {
     return out + "'";
 }
 
-// Maps each byte of s into alphabet, so that short names overlap, nest and meet across edges.
-inline void narrowTo(std::string& s, const char* alphabet) {
-    const size_t n = std::strlen(alphabet);
-    for (char& c : s) {
-        c = alphabet[static_cast<unsigned char>(c) % n];
+// Draws strings from the input. In half the runs (the input's first byte decides) every byte is
+// mapped into a small alphabet, so that short names and delimiters overlap, nest and meet
+// across edges far more often than random bytes would.
+class TextSource {
+public:
+    TextSource(FuzzedDataProvider& in, const char* alphabet)
+        : in(in), alphabet(alphabet), narrow(in.ConsumeBool()) {}
+
+    std::string operator()(size_t maxLength) {
+        std::string s = in.ConsumeRandomLengthString(maxLength);
+        if (narrow) {
+            const size_t n = std::strlen(alphabet);
+            for (char& c : s) {
+                c = alphabet[static_cast<unsigned char>(c) % n];
+            }
+        }
+        return s;
     }
-}
+
+private:
+    FuzzedDataProvider& in;
+    const char* alphabet;
+    bool narrow;
+};
 
 [[noreturn]] inline void fail(const char* file, int line, const char* what,
                               const std::string& detail) {

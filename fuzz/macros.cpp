@@ -138,15 +138,7 @@ void expectShape(const CfgFile& cfg, const Model& model, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    // Half the runs draw from a few bytes, so that names overlap, nest and meet across edges.
-    const bool narrow = in.ConsumeBool();
-    const auto text = [&](size_t maxLength) {
-        std::string s = in.ConsumeRandomLengthString(maxLength);
-        if (narrow) {
-            fuzzcheck::narrowTo(s, "$AB/x");
-        }
-        return s;
-    };
+    fuzzcheck::TextSource text(in, "$AB/x");
 
     CfgFile::Macros macros;
     const size_t macroCount = in.ConsumeIntegralInRange<size_t>(0, 5);

@@ -161,19 +161,9 @@ void checkPair(const std::string& a, const std::string& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     // Half the runs use only separators, dots and two letters, where the rules have corners.
-    const bool narrow = in.ConsumeBool();
-    const auto text = [&]() {
-        std::string s = in.ConsumeRandomLengthString(256);
-        if (narrow) {
-            static const char alphabet[] = "/\\.ab";
-            for (char& c : s) {
-                c = alphabet[static_cast<unsigned char>(c) % (sizeof(alphabet) - 1)];
-            }
-        }
-        return s;
-    };
-    const std::string a = text();
-    const std::string b = text();
+    fuzzcheck::TextSource text(in, "/\\.ab");
+    const std::string a = text(256);
+    const std::string b = text(256);
     checkOne(a);
     checkOne(b);
     checkPair(a, b);

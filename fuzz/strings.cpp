@@ -168,16 +168,7 @@ void checkCase(const std::string& a, const std::string& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    // Half the runs use a narrow alphabet: delimiters and search texts then overlap themselves
-    // and the text.
-    const bool narrow = in.ConsumeBool();
-    const auto text = [&](size_t maxLength) {
-        std::string s = in.ConsumeRandomLengthString(maxLength);
-        if (narrow) {
-            fuzzcheck::narrowTo(s, "a:b");
-        }
-        return s;
-    };
+    fuzzcheck::TextSource text(in, "a:b");
     const std::string s = text(512);
     const std::string d = text(6);
     const std::string r = text(6);
