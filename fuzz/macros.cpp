@@ -33,7 +33,7 @@ using fuzzcheck::sectionIds;
 constexpr size_t referencePassLimit = 4096;
 constexpr size_t referenceLengthLimit = 1 << 16;
 // Bytes searched times the length of the name searched for, over all passes.
-constexpr size_t referenceWorkLimit = 4 << 20;
+constexpr size_t referenceWorkLimit = 2 << 20;
 
 // The passes as the format defines them: every macro once per pass in table order, until a pass
 // changes nothing. Empty when it does not settle within the limits.

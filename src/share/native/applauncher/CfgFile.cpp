@@ -286,7 +286,7 @@ private:
         Budget(size_t valueSize, size_t macroValuesSize)
             : passesLeft(4096),
               sizeLimit(std::max<size_t>(1 << 20, 64 * (valueSize + macroValuesSize))),
-              workLeft(std::max<size_t>(8u << 20, 4 * sizeLimit)) {}
+              workLeft(4 * sizeLimit) {}
 
         // Accounts for a pass searching this much (bytes times name length, what a search
         // costs at worst); false when no pass is left.
