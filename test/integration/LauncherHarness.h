@@ -89,17 +89,10 @@ struct Outcome {
 // extends that variable only; the loader's own variable of this platform stays unset.
 inline standin::Call launchCall(const Lines& args, const std::optional<std::string>& dyld,
                                 int status = 0, int seq = 0) {
-    standin::Call c;
+    standin::Call c = standin::launcherCall(args, status);
     c.seq = seq;
-    c.argc = static_cast<int>(args.size());
-    c.args = args;
-    c.argvTerminated = true;
-    c.a7 = c.a8 = "";
-    c.a9 = c.a10 = "java";
-    c.a7IsA8 = c.a9IsA10 = true;
     c.env["DYLD_LIBRARY_PATH"] = dyld;
     c.env["LD_LIBRARY_PATH"] = std::nullopt;
-    c.status = status;
     return c;
 }
 

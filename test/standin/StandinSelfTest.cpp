@@ -68,16 +68,9 @@ protected:
 
     // What the record of the call just made must hold.
     Call expectedCall(const std::vector<std::string>& args, int status = 0) const {
-        Call c;
+        Call c = standin::launcherCall(args, status);
         c.pid = getpid();
         c.seq = callsMade - 1;
-        c.argc = static_cast<int>(args.size());
-        c.args = args;
-        c.argvTerminated = true;
-        c.a7 = c.a8 = "";
-        c.a9 = c.a10 = "java";
-        c.a7IsA8 = c.a9IsA10 = true;
-        c.status = status;
         return c;
     }
 

@@ -60,6 +60,20 @@ struct Call {
     bool operator!=(const Call& o) const { return !(*this == o); }
 };
 
+// A call as the launcher makes it: these arguments (argv ending in null), the empty string and
+// "java" each passed twice by one pointer, and zeros and nulls everywhere else.
+inline Call launcherCall(const std::vector<std::string>& args, int status = 0) {
+    Call c;
+    c.argc = static_cast<int>(args.size());
+    c.args = args;
+    c.argvTerminated = true;
+    c.a7 = c.a8 = "";
+    c.a9 = c.a10 = "java";
+    c.a7IsA8 = c.a9IsA10 = true;
+    c.status = status;
+    return c;
+}
+
 // Same escaping as the record file, for readable failure messages.
 inline std::string escape(std::string_view s) {
     static const char hex[] = "0123456789abcdef";
