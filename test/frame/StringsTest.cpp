@@ -174,6 +174,25 @@ TEST(Strings, Join) {
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
+TEST(Strings, EscapeControlCharsKeepsTextOnOneLine) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain /a b/c\\d \xc3\xa9", "plain /a b/c\\d \xc3\xa9"},
+        {"a\nb", "a\\nb"},
+        {"\r\t", "\\r\\t"},
+        {std::string("x\0y", 3), "x\\x00y"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"\x7f\x1f\x20", "\\x7f\\x1f "},
+        {"\x80\xff", "\x80\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        EXPECT_EQ(tstrings::escapeControlChars(c.in), c.out);
+    }
+}
+
 TEST(UnsafeFormat, FormatsWholeTextAtEveryLength) {
     EXPECT_EQ(tstrings::unsafe_format("%d-%s", 7, "x"), "7-x");
     EXPECT_EQ(tstrings::unsafe_format(""), "");

@@ -133,4 +133,34 @@ std::string trim(const std::string& s, const std::string& chars) {
     return s.substr(first, last - first + 1);
 }
 
+std::string escapeControlChars(const std::string& s) {
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    size_t i = 0;
+    while (i < s.size() && !isControl(static_cast<unsigned char>(s[i]))) {
+        ++i;
+    }
+    if (i == s.size()) {
+        return s; // the usual case: nothing to escape, no new buffer
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out(s, 0, i);
+    for (; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!isControl(c)) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 } // namespace tstrings

@@ -49,6 +49,11 @@ std::string replace(const std::string& s, const std::string& search,
 // s without leading and trailing bytes of the set chars. trim("  a b  ", " ") => "a b"
 std::string trim(const std::string& s, const std::string& chars);
 
+// s with every control byte (below 0x20, and 0x7F) written as an escape, so that text from the
+// file system stays on one line and cannot drive a terminal: "\n", "\r", "\t", else "\xHH".
+// Every other byte, backslash included, is kept. escapeControlChars("a\nb\x1b") => "a\\nb\\x1b"
+std::string escapeControlChars(const std::string& s);
+
 // The elements of [first, last) written with stream insertion, delimiter between neighbours.
 // join({"a", "", "b"}, ":") => "a::b"
 template <class It>
