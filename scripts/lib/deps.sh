@@ -20,4 +20,4 @@ ensure_packages() {
 }
 
 # What building and running the launcher and its tests needs.
-BUILD_PACKAGES=(cmake make g++ libgtest-dev openjdk-17-jdk-headless)
+BUILD_PACKAGES=(cmake make g++ libgtest-dev openjdk-17-jdk-headless python3)

@@ -47,16 +47,29 @@ std::map<std::string, fs::file_status> tree(const std::string& dir) {
     return entries;
 }
 
+// key=type:value for each entry of the property list at path, as a plist reader sees it.
+Lines readPlist(const std::string& path) {
+    const std::string python = tool(BUNDLE_PYTHON, "python3");
+    EXPECT_FALSE(python.empty()) << "no python3";
+    const ProcessResult r = testing_support::runProcess(
+        {python, "-c",
+         "import plistlib, sys\n"
+         "with open(sys.argv[1], 'rb') as f:\n"
+         "    info = plistlib.load(f)\n"
+         "for k, v in sorted(info.items()):\n"
+         "    print('%s=%s:%s' % (k, type(v).__name__, v))\n",
+         path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return harness::splitLines(r.out);
+}
+
 class MakeBundle : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string app = tmp / "app.jar"; // main class app.Main in its manifest
     std::string lib = tmp / "lib.jar"; // no main class
 
-    static void SetUpTestSuite() {
-        jar = tool(BUNDLE_JAR, "jar");
-        python = tool(BUNDLE_PYTHON, "python3");
-    }
+    static void SetUpTestSuite() { jar = tool(BUNDLE_JAR, "jar"); }
 
     void SetUp() override {
         ASSERT_FALSE(jar.empty()) << "no jar tool: install a JDK";
@@ -108,29 +121,13 @@ protected:
         return outcome;
     }
 
-    // key=type:value for each entry of the property list, as a plist reader sees it.
-    Lines plist(const std::string& path) const {
-        const ProcessResult r = testing_support::runProcess(
-            {python, "-c",
-             "import plistlib, sys\n"
-             "with open(sys.argv[1], 'rb') as f:\n"
-             "    info = plistlib.load(f)\n"
-             "for k, v in sorted(info.items()):\n"
-             "    print('%s=%s:%s' % (k, type(v).__name__, v))\n",
-             path});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return harness::splitLines(r.out);
-    }
-
     std::string record() const { return tmp / "record"; }
     std::string home() const { return tmp / "home"; }
 
     static std::string jar;
-    static std::string python;
 };
 
 std::string MakeBundle::jar;
-std::string MakeBundle::python;
 
 // Java options and arguments that the configuration syntax could bend: blanks, '=' and '\' in
 // every place, section and comment characters, macros and bytes that are not UTF-8.
@@ -193,7 +190,7 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     EXPECT_EQ(copied.size(), original.size());
     EXPECT_GT(links, 0u) << "the installed JDK has no symbolic links to keep";
 
-    EXPECT_EQ(plist(root + "/Contents/Info.plist"),
+    EXPECT_EQ(readPlist(root + "/Contents/Info.plist"),
               (Lines{"CFBundleDevelopmentRegion=str:en",
                      "CFBundleDisplayName=str:" + name,
                      "CFBundleExecutable=str:" + name,
@@ -453,6 +450,13 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "make-bundle: " + tmp / "out/Foo.app" + " exists (use --force to replace it)\n");
     EXPECT_EQ(tree(tmp / "out").size(), 2u);
+}
+
+// The file that signing reads must be a property list, or codesign stops.
+TEST(Entitlements, AreAPropertyListOfWhatAJvmNeeds) {
+    EXPECT_EQ(readPlist(BUNDLE_ENTITLEMENTS),
+              (Lines{"com.apple.security.cs.allow-jit=bool:True",
+                     "com.apple.security.cs.allow-unsigned-executable-memory=bool:True"}));
 }
 
 } // namespace
