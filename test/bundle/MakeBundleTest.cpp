@@ -51,14 +51,14 @@ std::map<std::string, fs::file_status> tree(const std::string& dir) {
 Lines readPlist(const std::string& path) {
     const std::string python = tool(BUNDLE_PYTHON, "python3");
     EXPECT_FALSE(python.empty()) << "no python3";
-    const ProcessResult r = testing_support::runProcess(
-        {python, "-c",
-         "import plistlib, sys\n"
-         "with open(sys.argv[1], 'rb') as f:\n"
-         "    info = plistlib.load(f)\n"
-         "for k, v in sorted(info.items()):\n"
-         "    print('%s=%s:%s' % (k, type(v).__name__, v))\n",
-         path});
+    const ProcessResult r =
+        testing_support::runProcess({python, "-c",
+                                     "import plistlib, sys\n"
+                                     "with open(sys.argv[1], 'rb') as f:\n"
+                                     "    info = plistlib.load(f)\n"
+                                     "for k, v in sorted(info.items()):\n"
+                                     "    print('%s=%s:%s' % (k, type(v).__name__, v))\n",
+                                     path});
     EXPECT_EQ(r.status, 0) << r.err;
     return harness::splitLines(r.out);
 }
@@ -100,9 +100,9 @@ protected:
 
     // Makes tmp/out/Foo.app with the recording runtime library and these options; starts it.
     harness::Outcome start(const std::vector<std::string>& options, const std::string& name) {
-        std::vector<std::string> argv = {"--dest",   tmp / "out",          "--name",
-                                         name,       "--launcher",         TARNWICK_LAUNCHER,
-                                         "--force",  "--vek",              STANDIN_RECORDING_VEK};
+        std::vector<std::string> argv = {"--dest",  tmp / "out",  "--name",
+                                         name,      "--launcher", TARNWICK_LAUNCHER,
+                                         "--force", "--vek",      STANDIN_RECORDING_VEK};
         argv.insert(argv.end(), options.begin(), options.end());
         const ProcessResult made = makeBundle(argv);
         EXPECT_EQ(made.status, 0) << made.err;
@@ -131,10 +131,11 @@ std::string MakeBundle::jar;
 
 // Java options and arguments that the configuration syntax could bend: blanks, '=' and '\' in
 // every place, section and comment characters, macros and bytes that are not UTF-8.
-const Lines hostileOptions = {"-Dspaces= a  b ", " -Dleading", "-Deq==x\\=y=", "\\",
-                              "-D\\=",           "[x]",        ";not a comment", "",
-                              "\t-Dtab",         "-Dcr=a\rb",  "-Dbytes=\xff\xfe", "-Dapp=$APPDIR/x",
-                              "-Dcase=$appdir",  "$"};
+const Lines hostileOptions = {
+    "-Dspaces= a  b ", " -Dleading", "-Deq==x\\=y=",     "\\",
+    "-D\\=",           "[x]",        ";not a comment",   "",
+    "\t-Dtab",         "-Dcr=a\rb",  "-Dbytes=\xff\xfe", "-Dapp=$APPDIR/x",
+    "-Dcase=$appdir",  "$"};
 const Lines hostileArguments = {"two words", "=", "", "[ArgOptions]", "$ROOTDIR"};
 
 Lines repeated(const char* option, const Lines& values) {
@@ -152,12 +153,18 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     testing_support::writeFile(tmp / "Hello.icns", std::string("icns\0\0\0\x08", 8));
     const std::string name = "Hello & <Co>";
 
-    const ProcessResult made = makeBundle({"--dest", tmp / "out", "--name", name, "--launcher",
-                                           TARNWICK_LAUNCHER, "--main-jar", app, "--jar", lib,
-                                           "--runtime", jdk, "--vek", STANDIN_RECORDING_VEK,
-                                           "--identifier", "com.example.hello", "--version",
-                                           "2.5.1", "--icon", tmp / "Hello.icns", "--java-option",
-                                           "-Xmx64m", "--argument", "first"});
+    const ProcessResult made = makeBundle({"--dest",        tmp / "out",
+                                           "--name",        name,
+                                           "--launcher",    TARNWICK_LAUNCHER,
+                                           "--main-jar",    app,
+                                           "--jar",         lib,
+                                           "--runtime",     jdk,
+                                           "--vek",         STANDIN_RECORDING_VEK,
+                                           "--identifier",  "com.example.hello",
+                                           "--version",     "2.5.1",
+                                           "--icon",        tmp / "Hello.icns",
+                                           "--java-option", "-Xmx64m",
+                                           "--argument",    "first"});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string root = tmp / "out/" + name + ".app";
     EXPECT_EQ(made.out, root + "\n");
@@ -190,19 +197,14 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     EXPECT_EQ(copied.size(), original.size());
     EXPECT_GT(links, 0u) << "the installed JDK has no symbolic links to keep";
 
-    EXPECT_EQ(readPlist(root + "/Contents/Info.plist"),
-              (Lines{"CFBundleDevelopmentRegion=str:en",
-                     "CFBundleDisplayName=str:" + name,
-                     "CFBundleExecutable=str:" + name,
-                     "CFBundleIconFile=str:Hello.icns",
-                     "CFBundleIdentifier=str:com.example.hello",
-                     "CFBundleInfoDictionaryVersion=str:6.0",
-                     "CFBundleName=str:" + name,
-                     "CFBundlePackageType=str:APPL",
-                     "CFBundleShortVersionString=str:2.5.1",
-                     "CFBundleVersion=str:2.5.1",
-                     "LSMinimumSystemVersion=str:11.0",
-                     "NSHighResolutionCapable=bool:True"}));
+    EXPECT_EQ(
+        readPlist(root + "/Contents/Info.plist"),
+        (Lines{"CFBundleDevelopmentRegion=str:en", "CFBundleDisplayName=str:" + name,
+               "CFBundleExecutable=str:" + name, "CFBundleIconFile=str:Hello.icns",
+               "CFBundleIdentifier=str:com.example.hello", "CFBundleInfoDictionaryVersion=str:6.0",
+               "CFBundleName=str:" + name, "CFBundlePackageType=str:APPL",
+               "CFBundleShortVersionString=str:2.5.1", "CFBundleVersion=str:2.5.1",
+               "LSMinimumSystemVersion=str:11.0", "NSHighResolutionCapable=bool:True"}));
     EXPECT_EQ(testing_support::readFile(root + "/Contents/Resources/Hello.icns"),
               testing_support::readFile(tmp / "Hello.icns"));
     EXPECT_EQ(testing_support::readFile(root + "/Contents/app/.package"), "com.example.hello\n");
@@ -212,12 +214,11 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     const harness::Outcome started = run(launcher);
     EXPECT_EQ(started.result.status, 0);
     EXPECT_EQ(started.result.err, "");
-    harness::expectCalls(started.calls,
-                         {harness::launchCall({launcher, "-classpath",
-                                               appDir + "/app.jar:" + appDir + "/lib.jar",
-                                               "-Xmx64m", "-Dtarnwick.app-path=" + launcher,
-                                               "app.Main", "first"},
-                                              ":" + appDir)});
+    harness::expectCalls(
+        started.calls,
+        {harness::launchCall({launcher, "-classpath", appDir + "/app.jar:" + appDir + "/lib.jar",
+                              "-Xmx64m", "-Dtarnwick.app-path=" + launcher, "app.Main", "first"},
+                             ":" + appDir)});
 }
 
 TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
@@ -242,8 +243,8 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
          {"-classpath", "@/lib.jar:@/app.jar"},
          {"x.Main"}},
         {"a main module on the module path, a folder and a jar",
-         {"--main-module", "hello/hello.Hello", "--module-path", tmp / "mods", "--module-path",
-          lib, "--jar", app},
+         {"--main-module", "hello/hello.Hello", "--module-path", tmp / "mods", "--module-path", lib,
+          "--jar", app},
          {"--module-path", "@/mods", "--module-path", "@/lib.jar", "-classpath", "@/app.jar"},
          {"-m", "hello/hello.Hello"}},
     };
@@ -302,16 +303,21 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
         std::string err;
         Lines copied;
     } cases[] = {
-        {"no library", runtime("plain"), withRuntime(noLibrary, tmp / "plain"), {"lib",
-                                                                                 "lib/modules"}},
-        {"links inside and out", linked,
+        {"no library",
+         runtime("plain"),
+         withRuntime(noLibrary, tmp / "plain"),
+         {"lib", "lib/modules"}},
+        {"links inside and out",
+         linked,
          "make-bundle: warning: --runtime " + linked +
              ": 2 symbolic links lead out of the runtime (first: lib/absolute -> "
              "/nowhere/jvm.cfg): they break when the bundle is copied elsewhere, and signing "
              "refuses them\n",
          {"lib", "lib/absolute", "lib/inside", "lib/libvek.dylib", "lib/modules", "lib/up",
           "libs"}},
-        {"a .jdk bundle: its home only, the library at the second place", bundled, "",
+        {"a .jdk bundle: its home only, the library at the second place",
+         bundled,
+         "",
          {"bin", "bin/java", "lib", "lib/modules", "lib/vek", "lib/vek/libvek.dylib"}},
     };
     for (const auto& c : cases) {
@@ -330,8 +336,7 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
 }
 
 TEST_F(MakeBundle, ForceReplacesTheWholeBundleAndLeavesNothingBeside) {
-    const Lines common = {"--dest", tmp / "out", "--name", "Foo", "--launcher",
-                                             TARNWICK_LAUNCHER};
+    const Lines common = {"--dest", tmp / "out", "--name", "Foo", "--launcher", TARNWICK_LAUNCHER};
     ASSERT_EQ(makeBundle(common + Lines{"--main-jar", app, "--jar", lib}).status, 0);
     const ProcessResult again = makeBundle(common + Lines{"--main-jar", app, "--force"});
     EXPECT_EQ(again.status, 0) << again.err;
@@ -359,55 +364,77 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
         std::string line;
     } cases[] = {
         {"no main", {}, "no main given: use --main-jar, --main-class or --main-module"},
-        {"only jars", {"--jar", lib}, "no main given: use --main-jar, --main-class or --main-module"},
+        {"only jars",
+         {"--jar", lib},
+         "no main given: use --main-jar, --main-class or --main-module"},
         {"a missing main jar", {"--main-jar", missing}, "--main-jar " + missing + ": no such file"},
-        {"a missing jar", {"--main-jar", app, "--jar", missing},
+        {"a missing jar",
+         {"--main-jar", app, "--jar", missing},
          "--jar " + missing + ": no such file"},
-        {"a folder as jar", {"--main-jar", app, "--jar", folder},
+        {"a folder as jar",
+         {"--main-jar", app, "--jar", folder},
          "--jar " + folder + ": a folder, not a file"},
-        {"no main class in the manifest", {"--main-jar", lib},
+        {"no main class in the manifest",
+         {"--main-jar", lib},
          "--main-jar " + lib + ": its manifest names no Main-Class (give --main-class)"},
-        {"not a jar", {"--main-jar", tmp / "content/readme.txt"},
+        {"not a jar",
+         {"--main-jar", tmp / "content/readme.txt"},
          "--main-jar " + tmp / "content/readme.txt" + ": not a jar (File is not a zip file)"},
-        {"two jars of one name", {"--main-jar", app, "--jar", tmp / "content/../app.jar"},
+        {"two jars of one name",
+         {"--main-jar", app, "--jar", tmp / "content/../app.jar"},
          "--jar " + tmp / "content/../app.jar" + ": " + app +
              " has that file name too; both cannot be in Contents/app"},
-        {"a main class without its jar", {"--main-class", "x.Main"},
+        {"a main class without its jar",
+         {"--main-class", "x.Main"},
          "--main-class needs the jar that holds it: give --main-jar or --jar"},
-        {"a main module without module path", {"--main-module", "m/x.Main"},
+        {"a main module without module path",
+         {"--main-module", "m/x.Main"},
          "--main-module needs --module-path"},
-        {"a main module and a main jar", {"--main-module", "m", "--module-path", lib,
-                                          "--main-jar", app},
+        {"a main module and a main jar",
+         {"--main-module", "m", "--module-path", lib, "--main-jar", app},
          "give --main-module or --main-jar/--main-class, not both"},
-        {"a main class that is an option", {"--main-class", "-version", "--jar", lib},
+        {"a main class that is an option",
+         {"--main-class", "-version", "--jar", lib},
          "--main-class -version: not a class or module name"},
-        {"a runtime folder that is no runtime", {"--main-jar", app, "--runtime", noRuntime},
+        {"a runtime folder that is no runtime",
+         {"--main-jar", app, "--runtime", noRuntime},
          "--runtime " + noRuntime + ": not a Java runtime (no lib/modules in " + noRuntime + ")"},
-        {"a missing runtime", {"--main-jar", app, "--runtime", tmp / "none"},
+        {"a missing runtime",
+         {"--main-jar", app, "--runtime", tmp / "none"},
          "--runtime " + tmp / "none" + ": no such folder"},
-        {"a pipe in the runtime, found while copying", {"--main-jar", app, "--runtime",
-                                                        fifoRuntime},
+        {"a pipe in the runtime, found while copying",
+         {"--main-jar", app, "--runtime", fifoRuntime},
          "--runtime: " + fifoRuntime + "/lib/deep/pipe is neither a file, a folder nor a link"},
-        {"a java option with a line break", {"--main-jar", app, "--java-option", "-Da=1\n-Db=2"},
+        {"a java option with a line break",
+         {"--main-jar", app, "--java-option", "-Da=1\n-Db=2"},
          "--java-option -Da=1\\n-Db=2: a value with a line break cannot be written to the "
          "configuration"},
-        {"an argument ending in a carriage return", {"--main-jar", app, "--argument", "a\r"},
+        {"an argument ending in a carriage return",
+         {"--main-jar", app, "--argument", "a\r"},
          "--argument a\\r: a value ending in a carriage return cannot be written to the "
          "configuration (it would be read as part of the line end)"},
-        {"a jar name with a colon", {"--main-class", "x.Main", "--jar", tmp / "a:b.jar"},
-         "--jar " + tmp / "a:b.jar" + ": a file name with ':' cannot stand in a class or module "
-                                      "path"},
-        {"a jar name with a macro", {"--main-class", "x.Main", "--jar", tmp / "$APPDIR.jar"},
-         "--jar " + tmp / "$APPDIR.jar" + ": the launcher would read $APPDIR in the file name as "
-                                          "its macro"},
-        {"an identifier with a slash", {"--main-jar", app, "--identifier", "com/example"},
+        {"a jar name with a colon",
+         {"--main-class", "x.Main", "--jar", tmp / "a:b.jar"},
+         "--jar " + tmp / "a:b.jar" +
+             ": a file name with ':' cannot stand in a class or module "
+             "path"},
+        {"a jar name with a macro",
+         {"--main-class", "x.Main", "--jar", tmp / "$APPDIR.jar"},
+         "--jar " + tmp / "$APPDIR.jar" +
+             ": the launcher would read $APPDIR in the file name as "
+             "its macro"},
+        {"an identifier with a slash",
+         {"--main-jar", app, "--identifier", "com/example"},
          "--identifier com/example: only letters, digits, '-' and '.' may stand in a bundle "
          "identifier"},
-        {"a version that is a word", {"--main-jar", app, "--version", "beta"},
+        {"a version that is a word",
+         {"--main-jar", app, "--version", "beta"},
          "--version beta: one to three numbers separated by '.', such as 1.2.3"},
-        {"an icon that is no icon", {"--main-jar", app, "--icon", tmp / "icon.icns"},
+        {"an icon that is no icon",
+         {"--main-jar", app, "--icon", tmp / "icon.icns"},
          "--icon " + tmp / "icon.icns" + ": not an icns file"},
-        {"an unknown option", {"--main-jar", app, "--link-launcher"},
+        {"an unknown option",
+         {"--main-jar", app, "--link-launcher"},
          "unknown option: --link-launcher (see --help)"},
         {"an option without its value", {"--main-jar"}, "--main-jar needs a value"},
     };
@@ -415,9 +442,9 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
     testing_support::writeFile(tmp / "$APPDIR.jar", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ProcessResult r = makeBundle(Lines{"--dest", tmp / "out", "--name", "Foo",
-                                                 "--launcher", TARNWICK_LAUNCHER} +
-                                           c.options);
+        const ProcessResult r = makeBundle(
+            Lines{"--dest", tmp / "out", "--name", "Foo", "--launcher", TARNWICK_LAUNCHER} +
+            c.options);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "make-bundle: " + c.line + "\n");
@@ -436,8 +463,8 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
     };
     for (const auto& c : names) {
         SCOPED_TRACE(c.line);
-        const ProcessResult r = makeBundle(
-            {"--dest", tmp / "out", "--name", c.name, "--launcher", TARNWICK_LAUNCHER, "--main-jar", app});
+        const ProcessResult r = makeBundle({"--dest", tmp / "out", "--name", c.name, "--launcher",
+                                            TARNWICK_LAUNCHER, "--main-jar", app});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "make-bundle: " + c.line + "\n");
         EXPECT_FALSE(fs::exists(tmp / "out"));
@@ -445,10 +472,11 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
 
     // An existing bundle stays as it was.
     testing_support::writeFile(tmp / "out/Foo.app/mine", "the user's\n");
-    const ProcessResult r = makeBundle(
-        {"--dest", tmp / "out", "--name", "Foo", "--launcher", TARNWICK_LAUNCHER, "--main-jar", app});
+    const ProcessResult r = makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher",
+                                        TARNWICK_LAUNCHER, "--main-jar", app});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "make-bundle: " + tmp / "out/Foo.app" + " exists (use --force to replace it)\n");
+    EXPECT_EQ(r.err,
+              "make-bundle: " + tmp / "out/Foo.app" + " exists (use --force to replace it)\n");
     EXPECT_EQ(tree(tmp / "out").size(), 2u);
 }
 
