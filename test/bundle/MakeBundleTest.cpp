@@ -32,10 +32,21 @@ std::string tool(const std::string& configured, const std::string& name) {
     return std::string();
 }
 
+// Python as the tool and the plist reader run it: nothing from the caller's environment that
+// would change what it loads or prints.
+testing_support::ProcessOptions pythonOptions() {
+    testing_support::ProcessOptions o;
+    for (const char* name : {"PYTHONPATH", "PYTHONHOME", "PYTHONWARNINGS", "PYTHONSTARTUP",
+                             "PYTHONINSPECT", "PYTHONIOENCODING", "PYTHONUTF8"}) {
+        o.env[name] = std::nullopt;
+    }
+    return o;
+}
+
 ProcessResult makeBundle(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {TARNWICK_MAKE_BUNDLE};
     argv.insert(argv.end(), options.begin(), options.end());
-    return testing_support::runProcess(argv);
+    return testing_support::runProcess(argv, pythonOptions());
 }
 
 // Every entry below dir, by its path relative to dir, links not followed.
@@ -58,7 +69,8 @@ Lines readPlist(const std::string& path) {
                                      "    info = plistlib.load(f)\n"
                                      "for k, v in sorted(info.items()):\n"
                                      "    print('%s=%s:%s' % (k, type(v).__name__, v))\n",
-                                     path});
+                                     path},
+                                    pythonOptions());
     EXPECT_EQ(r.status, 0) << r.err;
     return harness::splitLines(r.out);
 }
@@ -99,7 +111,8 @@ protected:
     }
 
     // Makes tmp/out/Foo.app with the recording runtime library and these options; starts it.
-    harness::Outcome start(const std::vector<std::string>& options, const std::string& name) {
+    harness::Outcome start(const std::vector<std::string>& options) {
+        const std::string name = "Foo";
         std::vector<std::string> argv = {"--dest",  tmp / "out",  "--name",
                                          name,      "--launcher", TARNWICK_LAUNCHER,
                                          "--force", "--vek",      STANDIN_RECORDING_VEK};
@@ -274,7 +287,7 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
         for (const std::string& a : hostileArguments) {
             expected.push_back(a == "$ROOTDIR" ? tmp / "out/Foo.app" : a);
         }
-        const harness::Outcome started = start(options, "Foo");
+        const harness::Outcome started = start(options);
         EXPECT_EQ(started.result.status, 0);
         EXPECT_EQ(started.result.err, "");
         harness::expectCalls(started.calls, {harness::launchCall(expected, ":" + appDir)});
@@ -384,6 +397,9 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
          {"--main-jar", app, "--jar", tmp / "content/../app.jar"},
          "--jar " + tmp / "content/../app.jar" + ": " + app +
              " has that file name too; both cannot be in Contents/app"},
+        {"a jar named like the configuration",
+         {"--main-class", "x.Main", "--jar", tmp / "Foo.cfg"},
+         "--jar " + tmp / "Foo.cfg" + ": Foo.cfg is the launcher's own file in Contents/app"},
         {"a main class without its jar",
          {"--main-class", "x.Main"},
          "--main-class needs the jar that holds it: give --main-jar or --jar"},
@@ -439,6 +455,7 @@ TEST_F(MakeBundle, BadInputGivesOneLineAndLeavesNoFolder) {
         {"an option without its value", {"--main-jar"}, "--main-jar needs a value"},
     };
     testing_support::writeFile(tmp / "a:b.jar", "");
+    testing_support::writeFile(tmp / "Foo.cfg", "");
     testing_support::writeFile(tmp / "$APPDIR.jar", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
