@@ -348,9 +348,13 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
     }
 }
 
-TEST_F(MakeBundle, ForceReplacesTheWholeBundleAndLeavesNothingBeside) {
+TEST_F(MakeBundle, WithoutRuntimeWarnsAndForceReplacesTheWholeBundleLeavingNothingBeside) {
     const Lines common = {"--dest", tmp / "out", "--name", "Foo", "--launcher", TARNWICK_LAUNCHER};
-    ASSERT_EQ(makeBundle(common + Lines{"--main-jar", app, "--jar", lib}).status, 0);
+    const ProcessResult first = makeBundle(common + Lines{"--main-jar", app, "--jar", lib});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(
+        first.err,
+        "make-bundle: warning: no --runtime given: the bundle has no Java runtime to start\n");
     const ProcessResult again = makeBundle(common + Lines{"--main-jar", app, "--force"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_FALSE(fs::exists(tmp / "out/Foo.app/Contents/app/lib.jar"));
