@@ -246,13 +246,12 @@ TEST(CfgLoadErrors, OpenErrorCarriesTheSystemText) {
     }
 }
 
-TEST(CfgLoadErrors, DirectoryOpensButCannotBeRead) {
+TEST(CfgLoadErrors, DirectoryIsNotOpened) {
     TempDir dir;
     testing_support::makeDirs(dir / "Foo.cfg");
     const config_test::Caught e = catchError([&] { CfgFile::load(dir / "Foo.cfg"); });
     EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, "Failed to read \"" + (dir / "Foo.cfg") +
-                         "\" file up to the end: " + std::strerror(EISDIR));
+    EXPECT_EQ(e.raw, "Error opening \"" + (dir / "Foo.cfg") + "\" file: " + std::strerror(EISDIR));
 }
 
 TEST(CfgLoadPermission, UnreadableFileGivesOpenError) {

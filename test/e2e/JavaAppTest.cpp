@@ -151,7 +151,7 @@ TEST_P(JavaApp, ReceivesTheConfiguredCommandLine) {
     const ProcessResult r = start(b, {}, options());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, report(b, {"first", "second value"}, ":" + b.appDir));
+    EXPECT_EQ(r.out, report(b, {"first", "second value"}, b.appDir));
 }
 
 TEST_P(JavaApp, ReceivesTheLaunchersArgumentsInstead) {
@@ -170,7 +170,7 @@ TEST_P(JavaApp, AFailingProgramFailsTheStart) {
     const ProcessResult r = start(b, {"x"}, options());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to launch JVM\n");
-    EXPECT_EQ(r.out, report(b, {"x"}, ":" + b.appDir));
+    EXPECT_EQ(r.out, report(b, {"x"}, b.appDir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, JavaApp,

@@ -115,7 +115,7 @@ const Case cases[] = {
     {"ConfigIsADirectory", false,
      [](const Bundle& b, const TempDir&, auto) {
          replaceWithDirectory(b.cfg);
-         return fails("Failed to read \"" + b.cfg + "\" file up to the end: " + error(EISDIR));
+         return fails(openError(b.cfg, EISDIR));
      }},
     {"ConfigIsADanglingLink", false,
      [](const Bundle& b, const TempDir&, auto) {
@@ -155,7 +155,7 @@ const Case cases[] = {
      [](const Bundle& b, const TempDir& dir, auto) {
          check(::mkdir((b.appDir + "/.package").c_str(), 0755), "mkdir");
          testing_support::writeFile(userCfg(dir), "[");
-         return starts(b);
+         return fails(openError(b.appDir + "/.package", EISDIR));
      }},
     {"UserConfigUnreadable", true,
      [](const Bundle& b, const TempDir& dir, auto) {
@@ -219,7 +219,7 @@ const Case cases[] = {
     {"LibraryIsADirectory", false,
      [](const Bundle& b, const TempDir&, auto) {
          replaceWithDirectory(b.lib);
-         return fails(dlopenError(b.lib));
+         return fails(openError(b.lib, EISDIR));
      }},
     {"LibraryUnreadable", true,
      [](const Bundle& b, const TempDir&, std::optional<unsigned> uid) {

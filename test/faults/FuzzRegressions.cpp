@@ -56,8 +56,8 @@ TEST(FuzzRegressions, MacroChainsThatSettleLateAreExpandedToTheEnd) {
 }
 
 // fuzz_macros, seed regression-doubling-across-boundaries: every replacement completes two new
-// names at its edges, so each pass doubles them. The expansion must end without exhausting memory;
-// what it ends with is the implementation's choice. Run in a child with its memory capped.
+// names at its edges, so each pass doubles them. The expansion must end without exhausting memory,
+// by giving up with its error. Run in a child with its memory capped.
 const char* const childMarker = "FUZZ_REGRESSIONS_DOUBLING_CHILD";
 
 int doublingChild() {
@@ -70,9 +70,11 @@ int doublingChild() {
         table["/$"] = "$//x$A/B";
         table["x"] = "$$$$";
         expandOne(table, "/x$");
-        return 0;
+        return 4; // such a table cannot settle: a result would be a value cut short
     } catch (const std::bad_alloc&) {
         return 3;
+    } catch (const std::runtime_error&) {
+        return 0;
     }
 }
 
@@ -98,7 +100,7 @@ TEST(FuzzRegressions, MacroNamesDoublingAcrossBoundariesEndInBoundedMemory) {
     ASSERT_GT(n, 0);
     const testing_support::ProcessResult r =
         testing_support::runProcess({std::string(self, static_cast<size_t>(n))}, options);
-    EXPECT_EQ(r.status, 0) << "signal " << r.signal << " (3: out of memory)\n" << r.err;
+    EXPECT_EQ(r.status, 0) << "signal " << r.signal << " (3: out of memory, 4: no error)\n" << r.err;
 }
 
 } // namespace

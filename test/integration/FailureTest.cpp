@@ -60,7 +60,7 @@ protected:
     static Lines defaultArgs(const Bundle& b) {
         return {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "x.Main"};
     }
-    static Env defaultEnv(const Bundle& b) { return {{"DYLD_LIBRARY_PATH", ":" + b.appDir}}; }
+    static Env defaultEnv(const Bundle& b) { return {{"DYLD_LIBRARY_PATH", b.appDir}}; }
     static Lines upToTheLibrary(const Bundle& b, const std::string& lib) {
         return diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
                diag::defaultRuntime(b.runtime) + diag::handOff(lib, defaultArgs(b), defaultEnv(b));
@@ -106,7 +106,7 @@ TEST_F(Failures, ConfigurationIsADirectory) {
     Failure f;
     f.bundle = bundle({"--vek", STANDIN_RECORDING_VEK, "--app-file", dir + ":Foo.cfg"});
     f.options = options();
-    f.line = "Failed to read \"" + f.bundle.cfg + "\" file up to the end: Is a directory";
+    f.line = "Error opening \"" + f.bundle.cfg + "\" file: Is a directory";
     f.diagnostics = cfgFailure(f.bundle.cfg, f.line);
     expectFailure(f);
 }
@@ -226,7 +226,7 @@ TEST_F(Failures, LaunchEntryReportsFailure) {
         f.diagnostics = upToTheLibrary(f.bundle, lib) +
                         diag::vek(lib, defaultArgs(f.bundle), defaultEnv(f.bundle)) +
                         diag::failed("JvmLauncher.cpp", "launch", f.line) + diag::exit();
-        f.calls = {harness::launchCall(defaultArgs(f.bundle), ":" + f.bundle.appDir, status)};
+        f.calls = {harness::launchCall(defaultArgs(f.bundle), f.bundle.appDir, status)};
         expectFailure(f);
     }
 }
@@ -246,7 +246,7 @@ TEST_F(Failures, OnlyExactlyTrueSwitchesDiagnosticsOn) {
         EXPECT_EQ(failed.result.out, "");
         EXPECT_EQ(failed.result.err, line);
         const Outcome started = run(good, {}, o);
-        harness::expectStart(started, defaultArgs(good), ":" + good.appDir);
+        harness::expectStart(started, defaultArgs(good), good.appDir);
     }
 }
 

@@ -68,7 +68,7 @@ TEST_F(BundleStart, BuildsTheCommandLineFromTheBundlesPlaces) {
                         "x.Main",
                         "first",
                         b.appDir + "/data"};
-    const std::string dyld = ":" + b.appDir;
+    const std::string dyld = b.appDir;
     expectStart(run(b), args, dyld);
 
     const Outcome traced = run(b, {}, withDebug(options()));
@@ -107,7 +107,7 @@ TEST_F(BundleStart, ReadsTheConfigurationNamedAfterTheExecutable) {
                                          layout, c.name);
         EXPECT_EQ(b.launcher, tmp / (c.name + ".app/Contents/MacOS/" + c.name));
         expectStart(run(b), {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "x.Main", c.name},
-                    ":" + b.appDir);
+                    b.appDir);
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(BundleStart, FindsTheLauncherLibraryByEitherNameFirstOneFirst) {
         const Bundle b = bundle(layout);
         const std::string lib = c.primaryChosen ? b.primaryLib() : b.secondaryLib();
         expectStart(run(b), placesArgs(b.launcher, b.root, b.root + "/Contents/MacOS"),
-                    ":" + b.appDir);
+                    b.appDir);
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(linesStartingWith(traced.result.err, "vek lib: "),
                   Lines{"vek lib: [" + lib + "]"});
@@ -170,7 +170,7 @@ protected:
     // The diagnostics of a start that read cfg, after the lookup lines given.
     static Lines startLines(const Bundle& b, const Lines& lookup, const std::string& cfg,
                             const std::string& from) {
-        const Env env = {{"DYLD_LIBRARY_PATH", ":" + b.appDir}};
+        const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
         return diag::enter() + lookup + diag::cfgPath(cfg) + diag::jvmCreated() +
                diag::defaultRuntime(b.runtime) + diag::handOff(b.primaryLib(), args(b, from), env) +
                diag::vek(b.primaryLib(), args(b, from), env) + diag::exit();
@@ -182,7 +182,7 @@ TEST_F(ConfigLookup, UsersCopyWinsOverTheBundles) {
     const std::string userCfg = userDir() + "/Foo.cfg";
     testing_support::writeFile(userCfg, "[Application]\napp.mainclass=x.Main\n"
                                         "[ArgOptions]\narguments=user $APPDIR\n");
-    expectStart(run(b), args(b, "user " + b.appDir), ":" + b.appDir);
+    expectStart(run(b), args(b, "user " + b.appDir), b.appDir);
 
     const Outcome traced = run(b, {}, withDebug(options()));
     EXPECT_EQ(traced.result.status, 0);
@@ -197,7 +197,7 @@ TEST_F(ConfigLookup, BundlesCopyWhenTheUserHasNone) {
     testing_support::writeFile(userDir() + "/Other.cfg", "[ArgOptions]\narguments=other\n");
     testing_support::writeFile(home() + "/Library/Application Support/Foo.cfg",
                                "[ArgOptions]\narguments=unpackaged\n");
-    expectStart(run(b), args(b, "bundle"), ":" + b.appDir);
+    expectStart(run(b), args(b, "bundle"), b.appDir);
 
     const Outcome traced = run(b, {}, withDebug(options()));
     EXPECT_EQ(traced.result.status, 0);
@@ -231,7 +231,7 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
         SCOPED_TRACE(c.what);
         harness::ProcessOptions o = options();
         o.env["HOME"] = c.home;
-        expectStart(run(b, {}, o), args(b, c.from), ":" + b.appDir);
+        expectStart(run(b, {}, o), args(b, c.from), b.appDir);
 
         const Outcome traced = run(b, {}, withDebug(o));
         EXPECT_EQ(traced.result.status, 0);
@@ -253,7 +253,7 @@ TEST_F(ConfigLookup, WithoutAPackageHomeIsNotRead) {
         SCOPED_TRACE(homeValue ? "home set" : "home unset");
         harness::ProcessOptions o = options();
         o.env["HOME"] = homeValue;
-        expectStart(run(b, {}, o), args(b, "bundle"), ":" + b.appDir);
+        expectStart(run(b, {}, o), args(b, "bundle"), b.appDir);
         const Outcome traced = run(b, {}, withDebug(o));
         EXPECT_EQ(traced.result.status, 0);
         EXPECT_TRUE(harness::linesMatch(traced.result.err, startLines(b, {}, b.cfg, "bundle")));
@@ -273,8 +273,8 @@ TEST_F(LibraryPath, TheApplicationDirectoryIsAppendedUnlessListed) {
         std::string seen;
         bool added;
     } cases[] = {
-        {"unset", std::nullopt, ":" + a, true},
-        {"empty", std::string(), ":" + a, true},
+        {"unset", std::nullopt, a, true},
+        {"empty", std::string(), a, true},
         {"other directories", "/opt/lib:/usr/local/lib", "/opt/lib:/usr/local/lib:" + a, true},
         {"only the application directory", a, a, false},
         {"application directory among others", "/opt/lib:" + a + ":/x", "/opt/lib:" + a + ":/x",
@@ -320,11 +320,11 @@ TEST_F(Runtime, AConfiguredRuntimeReplacesTheBundlesOwn) {
                     "[Application]\napp.runtime=" + c.value + "\napp.mainclass=x.Main\n"});
         const std::string lib = c.dir + "/Contents/Home/lib/vek/libvek.dylib";
         const Lines args = {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "x.Main"};
-        expectStart(run(b), args, ":" + b.appDir);
+        expectStart(run(b), args, b.appDir);
 
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(traced.result.status, 0);
-        const Env env = {{"DYLD_LIBRARY_PATH", ":" + b.appDir}};
+        const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
         EXPECT_TRUE(harness::linesMatch(traced.result.err,
                                         diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
                                             diag::handOff(lib, args, env) +
@@ -362,7 +362,7 @@ TEST_F(Arguments, TheLaunchersArgumentsReplaceTheConfiguredOnes) {
         Lines args = {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "-jar",
                       b.appDir + "/app.jar"};
         args.insert(args.end(), c.received.begin(), c.received.end());
-        expectStart(run(b, c.given), args, ":" + b.appDir);
+        expectStart(run(b, c.given), args, b.appDir);
     }
 }
 
@@ -379,40 +379,28 @@ TEST_F(Invocation, RelativePathsAndSymbolicLinksLeadToTheBundle) {
     std::filesystem::create_symlink(b.launcher, bin + "/absolute-link");
     std::filesystem::create_symlink("../Foo.app/Contents/MacOS/Foo", bin + "/relative-link");
 
+    // Whatever the spelling, the launcher takes its canonical path for its own.
     const struct {
         const char* what;
         std::string cwd;
-        std::string file;     // what the launcher is executed as
-        std::string launcher; // the path it must take for its own
-        std::string root;
-        std::string binDir;
+        std::string file; // what the launcher is executed as
     } cases[] = {
-        {"relative path", tmp.path(), "Foo.app/Contents/MacOS/Foo", b.launcher, b.root,
-         b.root + "/Contents/MacOS"},
-        {"relative path with a dot", tmp.path(), "./Foo.app/Contents/MacOS/Foo",
-         tmp / "./Foo.app/Contents/MacOS/Foo", tmp / "./Foo.app", tmp / "./Foo.app/Contents/MacOS"},
-        {"from its own directory", b.root + "/Contents/MacOS", "./Foo",
-         b.root + "/Contents/MacOS/./Foo", b.root, b.root + "/Contents/MacOS/."},
-        {"absolute link from elsewhere", elsewhere, bin + "/absolute-link", b.launcher, b.root,
-         b.root + "/Contents/MacOS"},
-        {"relative link to an absolute content", elsewhere, "../bin/absolute-link", b.launcher,
-         b.root, b.root + "/Contents/MacOS"},
-        // A relative content names a place next to the link, not in the current directory.
-        {"absolute link with relative content", elsewhere, bin + "/relative-link",
-         bin + "/../Foo.app/Contents/MacOS/Foo", bin + "/../Foo.app",
-         bin + "/../Foo.app/Contents/MacOS"},
-        {"relative link with relative content", elsewhere, "../bin/relative-link",
-         elsewhere + "/../bin/../Foo.app/Contents/MacOS/Foo", elsewhere + "/../bin/../Foo.app",
-         elsewhere + "/../bin/../Foo.app/Contents/MacOS"},
+        {"relative path", tmp.path(), "Foo.app/Contents/MacOS/Foo"},
+        {"relative path with a dot", tmp.path(), "./Foo.app/Contents/MacOS/Foo"},
+        {"from its own directory", b.root + "/Contents/MacOS", "./Foo"},
+        {"absolute link from elsewhere", elsewhere, bin + "/absolute-link"},
+        {"relative link to an absolute content", elsewhere, "../bin/absolute-link"},
+        {"absolute link with relative content", elsewhere, bin + "/relative-link"},
+        {"relative link with relative content", elsewhere, "../bin/relative-link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         harness::ProcessOptions o = options();
         o.cwd = c.cwd;
         const Outcome r = runAs(c.file, {c.file, "arg"}, o);
-        Lines args = placesArgs(c.launcher, c.root, c.binDir);
+        Lines args = placesArgs(b.launcher, b.root, b.root + "/Contents/MacOS");
         args.push_back("arg");
-        expectStart(r, args, ":" + c.root + "/Contents/app");
+        expectStart(r, args, b.appDir);
     }
 }
 
@@ -438,8 +426,8 @@ protected:
     std::vector<standin::Call> calls(int entryStatus, int nestedEntryStatus,
                                      int nestedMainStatus) const {
         standin::Call nested =
-            harness::launchCall(args("given"), ":" + b.appDir, nestedEntryStatus, 1);
-        standin::Call first = harness::launchCall(args("given"), ":" + b.appDir, entryStatus, 0);
+            harness::launchCall(args("given"), b.appDir, nestedEntryStatus, 1);
+        standin::Call first = harness::launchCall(args("given"), b.appDir, entryStatus, 0);
         first.reentry = standin::Reentry{true, true, nestedMainStatus};
         return {nested, first};
     }
@@ -474,7 +462,7 @@ TEST_F(Reentry, EachEntryEndsWithItsOwnStatus) {
 }
 
 TEST_F(Reentry, EachEntryRunsInAFrameOfItsOwn) {
-    const Env env = {{"DYLD_LIBRARY_PATH", ":" + b.appDir}};
+    const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
     const Lines launch = diag::handOff(b.primaryLib(), args("given"), env) +
                          diag::vek(b.primaryLib(), args("given"), env);
     const Lines start = diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +

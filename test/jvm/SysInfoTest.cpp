@@ -155,10 +155,11 @@ TEST(GetProcessModulePath, InThisProcessNamesTheTestExecutable) {
     EXPECT_EQ(realPath("/proc/self/exe"), realPath(path));
 }
 
-// The probe is copied into a tree of its own and started through every kind of path.
-TEST(GetProcessModulePath, AbsoluteWhateverPathTheProcessWasStartedThrough) {
+// The probe is copied into a tree of its own and started through every kind of path: the answer
+// is always the one canonical path.
+TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
     TempDir tmp;
-    const std::string t = realPath(tmp.path()); // getcwd answers with the physical path
+    const std::string t = realPath(tmp.path());
     const std::string probe = t + "/app/bin/probe";
     testing_support::writeFile(probe, testing_support::readFile(MODULE_PATH_PROBE));
     ASSERT_EQ(0, ::chmod(probe.c_str(), 0755));
@@ -166,7 +167,9 @@ TEST(GetProcessModulePath, AbsoluteWhateverPathTheProcessWasStartedThrough) {
     symlinkOrFail("../app/bin/probe", t + "/links/rel");
     symlinkOrFail(probe, t + "/links/abs");
     symlinkOrFail(t + "/links/rel", t + "/links/chain");
+    symlinkOrFail("chain", t + "/links/chain2");
     symlinkOrFail("probe", t + "/app/bin/same");
+    symlinkOrFail("../app", t + "/links/appdir"); // a link among the folders on the way
     std::string longContent = t + "/app/bin";
     while (longContent.size() < 1500) {
         longContent += "/.";
@@ -177,20 +180,23 @@ TEST(GetProcessModulePath, AbsoluteWhateverPathTheProcessWasStartedThrough) {
     struct Case {
         std::string file;
         std::string cwd;
-        std::string expected;
     } cases[] = {
-        {probe, "/", probe},
-        {"./probe", t + "/app/bin", t + "/app/bin/./probe"},
-        {"bin/probe", t + "/app", t + "/app/bin/probe"},
-        {"../app/bin/probe", t + "/links", t + "/links/../app/bin/probe"},
-        // Relative link content counts from the link's directory, not from the current one.
-        {t + "/links/rel", "/", t + "/links/../app/bin/probe"},
-        {"links/rel", t, t + "/links/../app/bin/probe"},
-        {"rel", t + "/links", t + "/links/../app/bin/probe"},
-        {t + "/app/bin/same", t + "/links", t + "/app/bin/probe"},
-        {t + "/links/abs", "/", probe},
-        {t + "/links/chain", "/", t + "/links/rel"}, // one level only
-        {t + "/links/long", "/", longContent},
+        {probe, "/"},
+        {"./probe", t + "/app/bin"},
+        {"././probe", t + "/app/bin"},
+        {"../bin/probe", t + "/app/bin"},
+        {"bin/../bin/./probe", t + "/app"},
+        {"../app/bin/probe", t + "/links"},
+        {t + "/links/rel", "/"},
+        {"links/rel", t},
+        {"rel", t + "/links"},
+        {t + "/app/bin/same", t + "/links"},
+        {t + "/links/abs", "/"},
+        {t + "/links/chain", "/"},
+        {"chain2", t + "/links"},
+        {t + "/links/appdir/bin/probe", "/"},
+        {"appdir/bin/../bin/same", t + "/links"},
+        {t + "/links/long", "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " from " + c.cwd);
@@ -198,9 +204,8 @@ TEST(GetProcessModulePath, AbsoluteWhateverPathTheProcessWasStartedThrough) {
         options.cwd = c.cwd;
         const auto r = testing_support::runProcessAs(c.file, {"probe"}, options);
         ASSERT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(c.expected + "\n", r.out);
+        EXPECT_EQ(probe + "\n", r.out);
         EXPECT_EQ("", r.err);
-        EXPECT_EQ(realPath(probe), realPath(c.expected));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "AppLauncher.h"
 #include "Errors.h"
 #include "JvmLauncher.h"
+#include "Logging.h"
 #include "PackageFile.h"
 #include "Paths.h"
 #include "SysInfo.h"
@@ -21,11 +22,13 @@ void launchJvm() {
 }
 
 void initJvmLauncher() {
+    // Absolute and canonical, so every place below is absolute too.
     const std::string launcherPath = SysInfo::getProcessModulePath();
-    // Contents/MacOS/Foo: three levels up is the bundle.
+    // Contents/MacOS/Foo: three levels up is the bundle. Split at '/' only: '\' may be part of
+    // a folder's name.
     const std::string rootDir =
-        FileUtils::dirname(FileUtils::dirname(FileUtils::dirname(launcherPath)));
-    const std::string appDir = FileUtils::mkpath() << rootDir << "Contents/app";
+        FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir(launcherPath)));
+    const std::string appDir = FileUtils::joinPath(rootDir, "Contents/app");
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
 
@@ -35,9 +38,13 @@ void initJvmLauncher() {
         .addJvmLibName("Contents/Home/lib/vek/libvek.dylib")
         .setAppDir(appDir)
         .setLibEnvVariableName("DYLD_LIBRARY_PATH")
-        .setDefaultRuntimeDir(FileUtils::mkpath() << rootDir << "Contents/runtime");
+        .setDefaultRuntimeDir(FileUtils::joinPath(rootDir, "Contents/runtime"));
 
-    if (!packageFile.getPackageName().empty()) {
+    const std::string& packageName = packageFile.getPackageName();
+    if (packageName.find('\0') != std::string::npos) {
+        // The system would read the name only up to the NUL: another package's folder.
+        LOG_TRACE("Package name holds a NUL byte: no per-user configuration");
+    } else if (!packageName.empty()) {
         std::string homeDir;
         try {
             homeDir = SysInfo::getEnvVariable("HOME");
@@ -50,10 +57,12 @@ void initJvmLauncher() {
         } catch (...) {
             reportUnknownError(TARNWICK_SOURCE_CODE_POS);
         }
-        if (!homeDir.empty()) {
-            appLauncher.addCfgFileLookupDir(FileUtils::mkpath()
-                                            << homeDir << "Library/Application Support"
-                                            << packageFile.getPackageName());
+        if (!homeDir.empty() && homeDir[0] != '/') {
+            // Taken as it is, it would name a folder under whatever the current directory is.
+            LOG_TRACE("HOME [" << homeDir << "] is not absolute: no per-user configuration");
+        } else if (!homeDir.empty()) {
+            appLauncher.addCfgFileLookupDir(FileUtils::joinPath(
+                FileUtils::joinPath(homeDir, "Library/Application Support"), packageName));
         }
     }
 
@@ -64,6 +73,9 @@ void initJvmLauncher() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Entries on several threads at once take turns: the first one alone decides, and stores
+    // the arguments, before any later one looks at jvmLauncher.
+    const LoggingLock lock;
     if (jvmLauncher) {
         return app::launch(std::nothrow, launchJvm, nullptr);
     }

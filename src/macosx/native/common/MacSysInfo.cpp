@@ -6,6 +6,9 @@
 #include "Strings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +64,31 @@ std::string getRealPath(const std::vector<char>& path) {
 
 namespace {
 
-std::string findProcessModulePath() {
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+// Every link in an absolute path followed, "." and ".." folded: realpath, which stops at the
+// system's own limit on link loops.
+std::string canonicalPath(const std::string& path) {
+    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) {
+        const std::string error = lastCRTError();
+        TARNWICK_THROW(tstrings::any() << "realpath(" << path << ") failed. Error: " << error);
+    }
+    return resolved.get();
+}
+
+} // namespace
+
+std::string getProcessModulePath() {
+    // A start asks several times, and the answer cannot change while the process runs. Kept for
+    // the life of the process, never destroyed.
+    static std::atomic<const std::string*> known{nullptr};
+    if (const std::string* path = known.load(std::memory_order_acquire)) {
+        return *path;
+    }
+
     std::vector<char> buffer;
     uint32_t size = 0;
     for (;;) {
@@ -76,18 +103,18 @@ std::string findProcessModulePath() {
         buffer.resize(size);
     }
     // The buffer may be larger than the path; keep exactly the bytes up to the first NUL.
-    std::vector<char> path(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
-    path.push_back('\0');
-    return FileUtils::toAbsolutePath(getRealPath(path));
-}
+    std::vector<char> raw(buffer.begin(), std::find(buffer.begin(), buffer.end(), '\0'));
+    raw.push_back('\0');
 
-} // namespace
-
-std::string getProcessModulePath() {
-    // A start asks three times, and the answer cannot change while the process runs. Kept
-    // for the life of the process, never destroyed.
-    static const std::string* const path = new std::string(findProcessModulePath());
-    return *path;
+    // The first link is read here so that a missing executable reports the lstat failure; the
+    // rest of the chain, and the folders on the way, are resolved with it.
+    std::unique_ptr<const std::string> path(
+        new std::string(canonicalPath(FileUtils::toAbsolutePath(getRealPath(raw)))));
+    const std::string* expected = nullptr;
+    if (known.compare_exchange_strong(expected, path.get(), std::memory_order_acq_rel)) {
+        return *path.release();
+    }
+    return *expected; // another thread was first; both found the same
 }
 
 std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {

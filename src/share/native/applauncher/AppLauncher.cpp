@@ -10,6 +10,7 @@
 #include "SysInfo.h"
 
 #include <memory>
+#include <sys/stat.h>
 
 AppLauncher::AppLauncher() {
     launcherExePath = SysInfo::getProcessModulePath();
@@ -17,16 +18,17 @@ AppLauncher::AppLauncher() {
 }
 
 std::string AppLauncher::getCfgFilePath() const {
+    // Split and joined at '/' only: '\' is an ordinary character in a macOS name.
     const std::string fileName =
-        FileUtils::stripExeSuffix(FileUtils::basename(launcherExePath)) + ".cfg";
+        FileUtils::stripExeSuffix(FileUtils::lastComponent(launcherExePath)) + ".cfg";
     for (const std::string& dir : cfgFileLookupDirs) {
-        const std::string candidate = FileUtils::mkpath() << dir << fileName;
+        const std::string candidate = FileUtils::joinPath(dir, fileName);
         LOG_TRACE("Check [" << candidate << "] file exit");
         if (FileUtils::isFileExists(candidate)) {
             return candidate;
         }
     }
-    return FileUtils::mkpath() << appDir << fileName;
+    return FileUtils::joinPath(appDir, fileName);
 }
 
 CfgFile* AppLauncher::createCfgFile() const {
@@ -35,7 +37,7 @@ CfgFile* AppLauncher::createCfgFile() const {
 
     CfgFile::Macros macros;
     macros["$APPDIR"] = appDir;
-    macros["$BINDIR"] = FileUtils::dirname(launcherExePath);
+    macros["$BINDIR"] = FileUtils::parentDir(launcherExePath);
     macros["$ROOTDIR"] = rootDir;
 
     std::unique_ptr<CfgFile> cfg(new CfgFile(CfgFile::load(path)));
@@ -55,15 +57,27 @@ bool AppLauncher::libEnvVariableContainsAppDir() const {
     return false;
 }
 
+// The variable's value, then appDir. An empty entry stands for the current directory to the
+// loader and to the JVM's library path: an unset or empty variable gets no separator in front.
+std::string AppLauncher::libEnvVariableWithAppDir() const {
+    const std::string value = SysInfo::getEnvVariable(std::nothrow, libEnvVariableName, "");
+    return value.empty() ? appDir : value + FileUtils::pathSeparator + appDir;
+}
+
 namespace {
 
-std::string findJvmLib(const CfgFile& cfg, const std::string& defaultRuntimeDir,
+std::string findJvmLib(const CfgFile& cfg, const std::string& rootDir,
+                       const std::string& defaultRuntimeDir,
                        const std::vector<std::string>& jvmLibNames) {
     std::string runtimeDir;
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
     const auto it = app.find(PropertyName::runtime);
     if (it != app.end()) {
         runtimeDir = CfgFile::asString(*it);
+        // Relative to the application's own root, never to the current directory.
+        if (runtimeDir.empty() || runtimeDir[0] != '/') {
+            runtimeDir = FileUtils::joinPath(rootDir, runtimeDir);
+        }
     } else {
         runtimeDir = defaultRuntimeDir;
         LOG_TRACE("Property \"" << PropertyName::runtime.name() << "\" not found in \""
@@ -73,8 +87,15 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& defaultRuntimeDir,
     }
 
     for (const std::string& libName : jvmLibNames) {
-        const std::string candidate = FileUtils::mkpath() << runtimeDir << libName;
-        if (FileUtils::isFileExists(candidate)) {
+        const std::string candidate = FileUtils::joinPath(runtimeDir, libName);
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            // The loader would wait for ever on a FIFO and read a device without end: only a
+            // regular file is handed to it.
+            if (!S_ISREG(st.st_mode)) {
+                TARNWICK_THROW(tstrings::any() << "Error opening \"" << candidate << "\" file: "
+                                               << FileUtils::notRegularReason(st.st_mode));
+            }
             return candidate;
         }
     }
@@ -91,12 +112,10 @@ Jvm* AppLauncher::createJvmLauncher() const {
 
     std::unique_ptr<Jvm> jvm(new Jvm());
     if (!libEnvVariableContainsAppDir()) {
-        jvm->addEnvVariable(libEnvVariableName,
-                            SysInfo::getEnvVariable(std::nothrow, libEnvVariableName, "") +
-                                FileUtils::pathSeparator + appDir);
+        jvm->addEnvVariable(libEnvVariableName, libEnvVariableWithAppDir());
     }
 
-    jvm->setJvmLibPath(findJvmLib(*cfg, defaultRuntimeDir, jvmLibNames));
+    jvm->setJvmLibPath(findJvmLib(*cfg, rootDir, defaultRuntimeDir, jvmLibNames));
     jvm->addArgument(launcherExePath);
     jvm->initFromConfigFile(*cfg);
     return jvm.release();

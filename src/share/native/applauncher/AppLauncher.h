@@ -54,6 +54,8 @@ public:
     CfgFile* createCfgFile() const;
     // True when the library path variable lists appDir exactly.
     bool libEnvVariableContainsAppDir() const;
+    // The value the library path variable gets when it lacks appDir.
+    std::string libEnvVariableWithAppDir() const;
 
 private:
     std::vector<std::string> cmdArgs;

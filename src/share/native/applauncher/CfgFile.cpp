@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sstream>
@@ -49,19 +51,37 @@ struct FdCloser {
     }
 };
 
-// The whole file's bytes. Throws the open error or the read error.
-std::string readFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The bytes a read got as far as, and what stopped it short of the end ("" when nothing did).
+struct FileContent {
+    std::string bytes;
+    std::string readError;
+};
+
+std::string tooLarge(const std::string& path) {
+    return (tstrings::any() << "Failed to read \"" << path << "\" file up to the end: "
+                            << std::strerror(EFBIG) << " (more than " << FileUtils::maxReadFileSize
+                            << " bytes)")
+        .str();
+}
+
+// The file's bytes. Throws the open error, or the size error when the file is known to be too
+// large before anything is read; a read that stops later keeps what it got, so that lines read
+// before it are still parsed first.
+FileContent readFile(const std::string& path) {
+    std::string why;
+    const int fd = FileUtils::openRegularFile(path, why);
     if (fd < 0) {
-        const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << error);
+        TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << why);
     }
     const std::unique_ptr<int, FdCloser> owner(new int(fd));
 
-    std::string content;
+    FileContent content;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        content.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (static_cast<unsigned long long>(st.st_size) > FileUtils::maxReadFileSize) {
+            TARNWICK_THROW(tooLarge(path));
+        }
+        content.bytes.reserve(static_cast<size_t>(st.st_size));
     }
     char chunk[65536];
     for (;;) {
@@ -74,10 +94,17 @@ std::string readFile(const std::string& path) {
                 continue;
             }
             const std::string error = lastCRTError();
-            TARNWICK_THROW(tstrings::any()
-                           << "Failed to read \"" << path << "\" file up to the end: " << error);
+            content.readError =
+                (tstrings::any() << "Failed to read \"" << path << "\" file up to the end: " << error)
+                    .str();
+            return content;
         }
-        content.append(chunk, static_cast<size_t>(n));
+        // A file that grows while it is read is held to the same bound.
+        if (static_cast<size_t>(n) > FileUtils::maxReadFileSize - content.bytes.size()) {
+            content.readError = tooLarge(path);
+            return content;
+        }
+        content.bytes.append(chunk, static_cast<size_t>(n));
     }
 }
 
@@ -128,7 +155,14 @@ size_t findSplit(std::string_view line) {
 } // namespace
 
 CfgFile CfgFile::load(const std::string& path) {
-    const std::string content = readFile(path);
+    FileContent file = readFile(path);
+    if (!file.readError.empty()) {
+        // Lines are taken as they are read: only whole lines came before the failure, and a
+        // parse error among them is what the user sees first.
+        const size_t lastNewline = file.bytes.rfind('\n');
+        file.bytes.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
+    }
+    const std::string& content = file.bytes;
 
     CfgFile result;
     Properties pending;
@@ -166,6 +200,9 @@ CfgFile CfgFile::load(const std::string& path) {
             parser.addProperty(line.substr(0, eq), line.substr(eq + 1));
         }
     }
+    if (!file.readError.empty()) {
+        TARNWICK_THROW(file.readError);
+    }
     parser.purgeSection(result.data);
     return result;
 }
@@ -194,6 +231,8 @@ public:
                 entries.push_back({&m.first, &m.second, false});
                 valuesSize += m.second.size();
                 namesSize += m.first.size();
+                shortestName = std::min(shortestName, m.first.size());
+                longestValue = std::max(longestValue, m.second.size());
             }
         }
         markLiteralMacros();
@@ -201,9 +240,10 @@ public:
 
     bool empty() const { return entries.empty(); }
 
-    // Expands value in place; a value that names no macro is left untouched.
-    void expand(std::string& value) const {
-        Budget budget(value.size(), valuesSize);
+    // Expands value in place; a value that names no macro is left untouched. False when the
+    // limits stopped the passes while a macro name was still there to replace.
+    bool expand(std::string& value) const {
+        Budget budget(value.size(), oneLevelSize(value.size()), valuesSize, namesSize);
         if (!anyLiteral) {
             // Without literal macros the value stays one live piece: plain passes of replace.
             while (budget.nextPass(value.size() * namesSize)) {
@@ -216,37 +256,49 @@ public:
                     // could outgrow the budget at all.
                     if (budget.mayOutgrow(value.size(), e) &&
                         !budget.allows(value.size(), growth(value, e))) {
-                        return;
+                        return false;
                     }
                     value = tstrings::replace(value, *e.name, *e.value);
                     changed = true;
                 }
                 if (!changed) {
-                    return;
+                    return true;
                 }
             }
-            return;
+            // Out of passes: settled only if no pass would find anything.
+            return !mentionsAny(value);
         }
         if (!mentionsAny(value)) {
-            return;
+            return true;
         }
         std::vector<Piece> pieces{{value, true}};
         size_t total = value.size();
-        bool stop = false;
-        while (!stop && budget.nextPass(total * namesSize)) {
+        bool settled = false;
+        bool refused = false;
+        while (!settled && !refused && budget.nextPass(total * namesSize)) {
             bool changed = false;
             for (const Entry& e : entries) {
                 if (!applyMacro(pieces, e, budget, total, changed)) {
-                    stop = true;
+                    refused = true;
                     break;
                 }
             }
-            stop = stop || !changed;
+            settled = !changed;
+        }
+        if (!settled && !refused) {
+            settled = true; // out of passes: settled only if no live piece names a macro
+            for (const Piece& p : pieces) {
+                settled = settled && !(p.live && mentionsAny(p.text));
+            }
+        }
+        if (!settled) {
+            return false;
         }
         value.clear();
         for (const Piece& p : pieces) {
             value += p.text;
         }
+        return true;
     }
 
 private:
@@ -283,10 +335,14 @@ private:
     // stands. Real tables settle in a pass per macro and grow by their values only.
     class Budget {
     public:
-        Budget(size_t valueSize, size_t macroValuesSize)
+        // oneLevelSize: what the value could become if every byte began a name and each
+        // took the longest value, which bounds every real table (whose values name no macro);
+        // it is granted up to a ceiling that keeps memory in reason.
+        Budget(size_t valueSize, size_t oneLevelSize, size_t macroValuesSize, size_t namesSize)
             : passesLeft(4096),
-              sizeLimit(std::max<size_t>(1 << 20, 64 * (valueSize + macroValuesSize))),
-              workLeft(4 * sizeLimit) {}
+              sizeLimit(std::max({size_t(1) << 20, 64 * (valueSize + macroValuesSize),
+                                  std::min(oneLevelSize, size_t(256) << 20)})),
+              workLeft(4 * sizeLimit * std::max<size_t>(namesSize, 1)) {}
 
         // Accounts for a pass searching this much (bytes times name length, what a search
         // costs at worst); false when no pass is left.
@@ -313,6 +369,19 @@ private:
         size_t sizeLimit;
         size_t workLeft;
     };
+
+    // The size of value if every place that could start the shortest name did, each replaced by
+    // the longest value; saturates instead of wrapping.
+    size_t oneLevelSize(size_t valueSize) const {
+        if (entries.empty()) {
+            return valueSize;
+        }
+        const size_t names = valueSize / shortestName;
+        if (longestValue != 0 && names > (SIZE_MAX - valueSize) / longestValue) {
+            return SIZE_MAX;
+        }
+        return valueSize + names * longestValue;
+    }
 
     bool mentionsAny(const std::string& value) const {
         for (const Entry& e : entries) {
@@ -422,6 +491,8 @@ private:
     std::vector<Entry> entries;
     size_t valuesSize = 0;
     size_t namesSize = 0;
+    size_t shortestName = SIZE_MAX;
+    size_t longestValue = 0;
     bool anyLiteral = false;
 };
 
@@ -441,7 +512,12 @@ CfgFile& CfgFile::expandMacrosInPlace(const Macros& macros) {
     for (auto& section : data) {
         for (auto& property : section.second) {
             for (std::string& value : property.second) {
-                expander.expand(value);
+                if (!expander.expand(value)) {
+                    TARNWICK_THROW(tstrings::any()
+                                   << "Failed to expand macros in \"" << property.first.name()
+                                   << "\" property of \"" << section.first.name()
+                                   << "\" section: the value does not settle within the limits");
+                }
             }
         }
     }

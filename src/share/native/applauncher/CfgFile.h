@@ -53,6 +53,8 @@ public:
     // pass until a pass changes nothing. Text inserted by a macro whose value names a macro that
     // leads back to itself is taken literally, so the expansion always ends:
     // {"$APPDIR": "/x/$APPDIR/app"}: "$APPDIR/a.jar" => "/x/$APPDIR/app/a.jar"
+    // A value that would not settle within the limits on its size and on the work of the passes
+    // (only a hostile table or value reaches them) throws, naming its property and section.
     CfgFile expandMacros(const Macros& macros) const;
     // The same expansion done on this object, for a caller that has no use for the original.
     CfgFile& expandMacrosInPlace(const Macros& macros);

@@ -29,6 +29,31 @@ Jvm::~Jvm() {
     }
 }
 
+namespace {
+
+// The path list without its empty entries, which java takes for the current directory.
+std::string withoutEmptyEntries(const std::string& list) {
+    std::string result;
+    result.reserve(list.size());
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(FileUtils::pathSeparator, start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        if (end > start) {
+            if (!result.empty()) {
+                result += FileUtils::pathSeparator;
+            }
+            result.append(list, start, end - start);
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+} // namespace
+
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
 
@@ -42,8 +67,11 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
 
     it = app.find(PropertyName::classpath);
     if (it != app.end()) {
-        addArgument("-classpath");
-        addArgument(CfgFile::asPathList(*it));
+        const std::string classPath = withoutEmptyEntries(CfgFile::asPathList(*it));
+        if (!classPath.empty()) {
+            addArgument("-classpath");
+            addArgument(classPath);
+        }
     }
 
     it = app.find(PropertyName::splash);
@@ -354,6 +382,9 @@ int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
     static const char emptyString[] = "";
     static const char javaString[] = "java";
     const LaunchEntry entry = reinterpret_cast<LaunchEntry>(launchEntry);
+    // The runtime may enter main again on other threads and wait for them: their frames must
+    // find the lock free.
+    const LoggingUnlock unlocked;
     return entry(data->argc, argv.get(), 0, nullptr, 0, nullptr, emptyString, emptyString,
                  javaString, javaString, 0, 0, 0, 0);
 }

@@ -5,13 +5,18 @@
 #include "Logging.h"
 #include "Paths.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+struct FdCloser {
+    void operator()(int* fd) const {
+        ::close(*fd); // not retried on EINTR: the descriptor is gone either way
+        delete fd;
+    }
 };
 
 } // namespace
@@ -24,20 +29,39 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
 
     LOG_TRACE("Read \"" << path << "\" package file");
 
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << error);
+    std::string why;
+    const int fd = FileUtils::openRegularFile(path, why);
+    if (fd < 0) {
+        TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << why);
     }
+    const std::unique_ptr<int, FdCloser> owner(new int(fd));
 
+    // The first line only, and never more of it than the size bound; a read that fails ends the
+    // line where it stands.
     std::string line;
     bool gotLine = false;
-    for (int c; (c = std::getc(file.get())) != EOF;) {
-        gotLine = true;
-        if (c == '\n') {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
             break;
         }
-        line += static_cast<char>(c);
+        gotLine = true;
+        const char* const end = static_cast<const char*>(std::memchr(chunk, '\n', size_t(n)));
+        const size_t take = end ? size_t(end - chunk) : size_t(n);
+        if (take > FileUtils::maxReadFileSize - line.size()) {
+            TARNWICK_THROW(tstrings::any() << "Failed to read \"" << path
+                                           << "\" file up to the end: " << std::strerror(EFBIG)
+                                           << " (more than " << FileUtils::maxReadFileSize
+                                           << " bytes)");
+        }
+        line.append(chunk, take);
+        if (end) {
+            break;
+        }
     }
     if (!gotLine) {
         return PackageFile(std::string());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <ostream>
+#include <pthread.h>
 
 // Befriended by Logger so the default logger can be constant-initialised from its private
 // constructor: a trivially destructible global, so it is never torn down before other code ends.
@@ -25,7 +26,37 @@ const char* levelName(Logger::LogLevel level) {
     return idx < 4 ? names[idx] : "UNKNOWN";
 }
 
+// Statically initialised and trivially destructible, so it works before and after main.
+pthread_mutex_t loggingMutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local unsigned loggingHolds = 0; // this thread's nesting depth on loggingMutex
+
 } // namespace
+
+LoggingLock::LoggingLock() {
+    if (loggingHolds++ == 0) {
+        ::pthread_mutex_lock(&loggingMutex);
+    }
+}
+
+LoggingLock::~LoggingLock() {
+    if (--loggingHolds == 0) {
+        ::pthread_mutex_unlock(&loggingMutex);
+    }
+}
+
+LoggingUnlock::LoggingUnlock() : holds(loggingHolds) {
+    if (holds != 0) {
+        loggingHolds = 0;
+        ::pthread_mutex_unlock(&loggingMutex);
+    }
+}
+
+LoggingUnlock::~LoggingUnlock() {
+    if (holds != 0) {
+        ::pthread_mutex_lock(&loggingMutex);
+        loggingHolds = holds;
+    }
+}
 
 Logger& Logger::defaultLogger() {
     Logger& logger = defaultLoggerMemory;
@@ -51,6 +82,7 @@ void Logger::log(LogLevel eventLevel, const char* file, int line, const char* fu
     event.levelName = levelName(eventLevel);
     event.sourceLine = line;
     event.message = message;
+    const LoggingLock lock;
     appender->append(event);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Strings.h"
 
+#include <atomic>
 #include <iosfwd>
 #include <string>
 #include <typeinfo>
@@ -67,7 +68,8 @@ public:
     // A fixed underlying type: levels outside the four names are valid values, written "UNKNOWN".
     enum LogLevel : int { TRACE, INFO, WARNING, ERROR };
 
-    Logger(LogAppender& appender, LogLevel level) : level(level), appender(nullptr) {
+    Logger(LogAppender& appender, LogLevel level)
+        : level(level), appender(nullptr), discarding(false) {
         setAppender(appender);
     }
 
@@ -87,12 +89,12 @@ public:
     LogAppender& getAppender() const { return *appender; }
     void setAppender(LogAppender& newAppender) {
         appender = &newAppender;
-        discarding = typeid(newAppender) == typeid(NopLogAppender);
+        discarding.store(typeid(newAppender) == typeid(NopLogAppender), std::memory_order_relaxed);
     }
 
     // True while the sink is a NopLogAppender: log sites then skip building their messages,
     // which is most of what a start without diagnostics would spend on logging.
-    bool discardsEvents() const { return discarding; }
+    bool discardsEvents() const { return discarding.load(std::memory_order_relaxed); }
 
     // Platform hooks, empty here.
     static void initializeLogging() {}
@@ -124,7 +126,9 @@ private:
 
     LogLevel level;
     LogAppender* appender;
-    bool discarding;
+    // Read by log sites on any thread without the lock; a stale answer only builds or skips one
+    // message that the sink then writes or drops.
+    std::atomic<bool> discarding;
 };
 
 // Puts a tee of (current sink, extra) in front of the default logger's sink until destroyed.
@@ -139,6 +143,30 @@ public:
 private:
     LogAppender* savedAppender;
     TeeLogAppender tee;
+};
+
+// Holds, while it lives, the one lock behind the default logger's sink and the launch frame's
+// globals, so that entries of main on several threads neither interleave their sinks nor log
+// through a sink that another frame is taking down. Re-entrant on one thread; never allocates.
+class LoggingLock {
+public:
+    LoggingLock();
+    ~LoggingLock();
+    LoggingLock(const LoggingLock&) = delete;
+    LoggingLock& operator=(const LoggingLock&) = delete;
+};
+
+// Lets go of every hold the calling thread has on that lock while it lives, and takes them back
+// when it ends: for a call into code that may enter main on another thread and wait for it.
+class LoggingUnlock {
+public:
+    LoggingUnlock();
+    ~LoggingUnlock();
+    LoggingUnlock(const LoggingUnlock&) = delete;
+    LoggingUnlock& operator=(const LoggingUnlock&) = delete;
+
+private:
+    unsigned holds;
 };
 
 #define TARNWICK_LOG(lvl, msg)                                                                     \

@@ -93,4 +93,38 @@ std::string replaceSuffix(const std::string& path, const std::string& newSuffix)
     return path.substr(0, path.size() - oldSuffix.size()) + newSuffix;
 }
 
+std::string parentDir(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) {
+        return path.empty() ? std::string() : std::string("/");
+    }
+    const size_t sep = path.find_last_of('/', end);
+    if (sep == std::string::npos) {
+        return std::string();
+    }
+    end = path.find_last_not_of('/', sep);
+    return end == std::string::npos ? std::string("/") : path.substr(0, end + 1);
+}
+
+std::string lastComponent(const std::string& path) {
+    const size_t sep = path.rfind('/');
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    std::string result = a;
+    if (result.back() == '/') {
+        result.pop_back();
+    }
+    result += '/';
+    result.append(b, b[0] == '/' ? 1 : 0, std::string::npos);
+    return result;
+}
+
 } // namespace FileUtils

@@ -5,6 +5,7 @@
 #ifndef TARNWICK_PATHS_H
 #define TARNWICK_PATHS_H
 
+#include <cstddef>
 #include <string>
 
 namespace FileUtils {
@@ -30,8 +31,31 @@ std::string normalizePath(std::string path);
 // replaceSuffix("a.txt", ".cfg") => "a.cfg"; replaceSuffix("a", ".cfg") => "a.cfg"
 std::string replaceSuffix(const std::string& path, const std::string& newSuffix);
 
+// The launcher's own places. On macOS only '/' separates components and '\' is an ordinary
+// character of a name, so everything derived from the executable's path is taken apart and put
+// together with these, at '/' alone (the functions above also split at '\').
+// parentDir("/a/b\\c/d") => "/a/b\\c"; parentDir("/a") => "/"; parentDir("/") => "/";
+// parentDir("a//b/") => "a"; parentDir("a") => ""
+std::string parentDir(const std::string& path);
+// lastComponent("/a/b\\c") => "b\\c"; lastComponent("a/") => ""
+std::string lastComponent(const std::string& path);
+// joinPath("/a\\", "b") => "/a\\/b"; joinPath("/", "b") => "/b"; joinPath("a/", "/b") => "a/b";
+// joinPath("", "b") => "b"; joinPath("a", "") => "a"
+std::string joinPath(const std::string& a, const std::string& b);
+
 // True when stat() succeeds on path (links count only when their target exists).
 bool isFileExists(const std::string& path);
+// Opens path read-only when it is a regular file (links followed), never blocking on a FIFO or a
+// device: the descriptor (close-on-exec; the caller closes it), or -1 with the reason in why: the
+// system's text, "Is a directory" or "Not a regular file".
+int openRegularFile(const std::string& path, std::string& why);
+// Why an entry of this st_mode is no regular file: "Is a directory" or "Not a regular file".
+std::string notRegularReason(unsigned mode);
+
+// The most the launcher reads of its configuration or package file: far above any real file,
+// and a bound for one that never ends.
+constexpr size_t maxReadFileSize = size_t(64) << 20;
+
 // '' => the current directory; a path starting with a separator => unchanged; otherwise joined to
 // the current directory. Throws when getcwd fails or returns an empty string.
 std::string toAbsolutePath(const std::string& path);

@@ -16,7 +16,10 @@ extern char** argv;
 
 enum CommandArgProgramNameMode { WithProgramName = 0, WithoutProgramName = 1 };
 
-// Absolute path of the running executable, one level of symbolic link resolved.
+// Canonical path of the running executable: absolute, every symbolic link followed (within the
+// system's limit on loops), no "." or ".." left, so that every place derived from it is absolute
+// and any spelling or chain of links that reaches an executable gives the same answer.
+// Asked once; kept for the life of the process.
 std::string getProcessModulePath();
 
 // path: the path's bytes followed by one NUL. The path itself, or, when it names a symbolic link,

@@ -3,20 +3,92 @@
 
 #include "Errors.h"
 #include "Logging.h"
+#include "Strings.h"
 #include "SysInfo.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
+
+// Keeps SIGPIPE from the calling thread while it lives: a write to a pipe whose reader is gone
+// then fails with EPIPE instead of ending the process, and the signal that write raised is
+// taken back. Other threads keep their own handling.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        blocked = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved) == 0;
+        pendingBefore = blocked && isPending();
+    }
+
+    ~SigpipeHeld() {
+        if (!blocked) {
+            return;
+        }
+        if (!pendingBefore && isPending()) {
+            int sig = 0;
+            ::sigwait(&pipeOnly, &sig);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    static bool isPending() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+
+    sigset_t pipeOnly;
+    sigset_t saved;
+    bool blocked;
+    bool pendingBefore;
+};
+
+// Writes bytes to standard error and flushes them; a reader that has gone away loses them.
+void writeToStderr(const char* data, size_t size) {
+    const SigpipeHeld held;
+    std::fwrite(data, 1, size, stderr);
+    std::fflush(stderr);
+}
 
 // Writes one whole line to standard error and flushes it. Through stdio rather than std::cerr,
 // which gives the same bytes, so that a start need not set up the iostream objects.
 void writeErrorLine(std::string line) {
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    writeToStderr(line.data(), line.size());
+}
+
+// The user's line: text from the file system or the configuration may hold line breaks or
+// terminal controls, which are written escaped so that the line stays one line.
+void writeUserLine(const std::string& message) {
+    writeErrorLine(tstrings::escapeControlChars(message));
+}
+
+// A standard descriptor that is closed would be taken by the next file opened, and the user's
+// line written into it: each of 0, 1 and 2 that is closed is opened on /dev/null.
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
 }
 
 // Writes "[LEVEL] file:line: message".
@@ -31,7 +103,7 @@ public:
 // Writes the message of the failure being handled as the user's one line.
 class LastErrorLogAppender : public LogAppender {
 public:
-    void append(const LogEvent&) override { writeErrorLine(app::lastErrorMsg()); }
+    void append(const LogEvent&) override { writeUserLine(app::lastErrorMsg()); }
 };
 
 // Storage for sinks the logger may use until the process ends: built in place, never destroyed.
@@ -93,7 +165,12 @@ LogAppender* defaultLastErrorLogAppender() {
 // The function-try-block is the last resort for running out of memory where no handler below
 // can take it (setting up the frame, or inside a handler's report): the start still fails with
 // one line and status 1 instead of ending the process.
+//
+// The whole frame holds the logging lock, so frames entered on several threads at once run one
+// after another; the launch entry lets go of it while the runtime runs (Jvm::launch).
 int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErrorAppender) try {
+    const LoggingLock lock;
+    openClosedStandardDescriptors();
     const bool withLogging = isWithLogging();
     Logger& logger = Logger::defaultLogger();
     if (withLogging) {
@@ -137,13 +214,12 @@ int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErro
     // Without the tee (its allocation failed) the report reached only the log; the user still
     // gets the one line.
     if (status != 0 && !withLastError) {
-        writeErrorLine(errorMsg);
+        writeUserLine(errorMsg);
     }
     return status;
 } catch (...) {
     static const char line[] = "Unknown error\n";
-    std::fwrite(line, 1, sizeof(line) - 1, stderr);
-    std::fflush(stderr);
+    writeToStderr(line, sizeof(line) - 1);
     return 1;
 }
 
