@@ -71,6 +71,8 @@ inline ProcessOptions cleanOptions(const std::string& record, const std::string&
     o.env["DYLD_LIBRARY_PATH"] = std::nullopt;
     o.env["STANDIN_STATUS"] = std::nullopt;
     o.env["STANDIN_REENTER"] = std::nullopt;
+    o.env["STANDIN_NESTED_STATUS"] = std::nullopt;
+    o.env["STANDIN_KEEP_OPEN"] = std::nullopt;
     o.env["STANDIN_JAVA"] = std::nullopt;
     o.env["STANDIN_RECORD"] = record;
     o.env["LD_LIBRARY_PATH"] = std::nullopt;

@@ -9,7 +9,10 @@
  *   STANDIN_NESTED_STATUS  status for calls after the first (default: STANDIN_STATUS), so the
  *                    entries of a re-entry can end differently
  *   STANDIN_REENTER  "1": on the process's first call, run main() again on a
- *                    second thread and record what it returned
+ *                    second thread and record what it returned; "2": the same on
+ *                    two threads at once (both started before either is joined)
+ *   STANDIN_KEEP_OPEN  file that each call opens for appending and leaves open,
+ *                    as a runtime's own log would be
  *
  * Record format: one item per line, "key=value"; a key never holds '='.
  * Values are escaped so every byte survives: "\\" "\n" "\r" "\t" stand for
@@ -37,7 +40,8 @@
  *   unset=<NAME>              for each name in STANDIN_ENV that is not set
  *   reenter.main=found|missing   (re-entry call only) main found via dlsym
  *   reenter.api=found|missing    jvmLauncherGetAPI found via dlsym
- *   reenter.status=<decimal>     what the nested main() returned (when it ran)
+ *   reenter.status=<decimal>     what the nested main() returned (when it ran; one
+ *                                line per thread, in the order they were started)
  *   status=<decimal>          what this call returns
  *   end                       last line of each record
  *
@@ -258,7 +262,7 @@ static void* lookup(const char* name) {
     return dlsym(RTLD_DEFAULT, name);
 }
 
-static void reenter(Buffer* b, int argc, char** argv) {
+static void reenter(Buffer* b, int argc, char** argv, int threads) {
     void* mainSym = lookup("main");
     void* apiSym = lookup("jvmLauncherGetAPI");
     putStr(b, mainSym ? "reenter.main=found\n" : "reenter.main=missing\n");
@@ -266,17 +270,26 @@ static void reenter(Buffer* b, int argc, char** argv) {
     if (!mainSym) {
         return;
     }
-    NestedMain m = {NULL, argc, argv, -1};
-    /* memcpy: ISO C has no conversion from object to function pointer. */
-    memcpy(&m.fn, &mainSym, sizeof m.fn);
-    pthread_t t;
-    int err = pthread_create(&t, NULL, runNestedMain, &m);
-    if (err != 0) {
-        fprintf(stderr, "recording stand-in: pthread_create: %s\n", strerror(err));
-        return;
+    NestedMain m[2];
+    pthread_t t[2];
+    int started = 0;
+    for (int i = 0; i < threads; ++i) {
+        m[i].argc = argc;
+        m[i].argv = argv;
+        m[i].status = -1;
+        /* memcpy: ISO C has no conversion from object to function pointer. */
+        memcpy(&m[i].fn, &mainSym, sizeof m[i].fn);
+        int err = pthread_create(&t[i], NULL, runNestedMain, &m[i]);
+        if (err != 0) {
+            fprintf(stderr, "recording stand-in: pthread_create: %s\n", strerror(err));
+            break;
+        }
+        ++started;
     }
-    pthread_join(t, NULL);
-    putf(b, "reenter.status=%d\n", m.status);
+    for (int i = 0; i < started; ++i) {
+        pthread_join(t[i], NULL);
+        putf(b, "reenter.status=%d\n", m[i].status);
+    }
 }
 
 static pthread_mutex_t seqLock = PTHREAD_MUTEX_INITIALIZER;
@@ -316,9 +329,14 @@ int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const cha
     putf(&b, "a11=%d\na12=%d\na13=%d\na14=%d\n", a11, a12, a13, a14);
     putEnv(&b);
 
+    const char* keep = getenv("STANDIN_KEEP_OPEN");
+    if (keep && open(keep, O_WRONLY | O_APPEND | O_CREAT, 0644) < 0) {
+        fprintf(stderr, "recording stand-in: open %s: %s\n", keep, strerror(errno));
+    }
+
     const char* re = getenv("STANDIN_REENTER");
-    if (seq == 0 && re && strcmp(re, "1") == 0) {
-        reenter(&b, argc, argv);
+    if (seq == 0 && re && (strcmp(re, "1") == 0 || strcmp(re, "2") == 0)) {
+        reenter(&b, argc, argv, re[0] - '0');
     }
 
     int status = chosenStatus(seq);
