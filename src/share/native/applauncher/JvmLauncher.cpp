@@ -393,6 +393,7 @@ void jvmLauncherLog(const char* format, ...) {
     if (!isDebugOn()) {
         return;
     }
+    const SigpipeHeld held; // a reader that has gone away loses the line, not the process
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

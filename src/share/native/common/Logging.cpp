@@ -58,6 +58,41 @@ LoggingUnlock::~LoggingUnlock() {
     }
 }
 
+namespace {
+
+sigset_t pipeOnly() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+bool isSigpipePending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+} // namespace
+
+SigpipeHeld::SigpipeHeld() {
+    const sigset_t set = pipeOnly();
+    blocked = ::pthread_sigmask(SIG_BLOCK, &set, &saved) == 0;
+    pendingBefore = blocked && isSigpipePending();
+}
+
+SigpipeHeld::~SigpipeHeld() {
+    if (!blocked) {
+        return;
+    }
+    if (!pendingBefore && isSigpipePending()) {
+        const sigset_t set = pipeOnly();
+        int sig = 0;
+        ::sigwait(&set, &sig);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 Logger& Logger::defaultLogger() {
     Logger& logger = defaultLoggerMemory;
     if (!logger.appender) {

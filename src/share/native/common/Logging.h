@@ -7,6 +7,7 @@
 #include "Strings.h"
 
 #include <atomic>
+#include <csignal>
 #include <iosfwd>
 #include <string>
 #include <typeinfo>
@@ -167,6 +168,22 @@ public:
 
 private:
     unsigned holds;
+};
+
+// Keeps SIGPIPE from the calling thread while it lives, around a write to standard error: when
+// the reader of a pipe there has gone, the write fails with EPIPE instead of ending the process,
+// and the signal it raised is taken back. Other threads keep their own handling.
+class SigpipeHeld {
+public:
+    SigpipeHeld();
+    ~SigpipeHeld();
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t saved;
+    bool blocked;
+    bool pendingBefore;
 };
 
 #define TARNWICK_LOG(lvl, msg)                                                                     \

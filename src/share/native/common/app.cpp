@@ -7,54 +7,13 @@
 #include "SysInfo.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace {
-
-// Keeps SIGPIPE from the calling thread while it lives: a write to a pipe whose reader is gone
-// then fails with EPIPE instead of ending the process, and the signal that write raised is
-// taken back. Other threads keep their own handling.
-class SigpipeHeld {
-public:
-    SigpipeHeld() {
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        blocked = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved) == 0;
-        pendingBefore = blocked && isPending();
-    }
-
-    ~SigpipeHeld() {
-        if (!blocked) {
-            return;
-        }
-        if (!pendingBefore && isPending()) {
-            int sig = 0;
-            ::sigwait(&pipeOnly, &sig);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
-
-    SigpipeHeld(const SigpipeHeld&) = delete;
-    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
-private:
-    static bool isPending() {
-        sigset_t pending;
-        sigemptyset(&pending);
-        return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-
-    sigset_t pipeOnly;
-    sigset_t saved;
-    bool blocked;
-    bool pendingBefore;
-};
 
 // Writes bytes to standard error and flushes them; a reader that has gone away loses them.
 void writeToStderr(const char* data, size_t size) {
