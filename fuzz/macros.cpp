@@ -1,9 +1,11 @@
 // Random macro tables over random configurations through CfgFile::expandMacros. Whatever the
 // table, even one whose values name each other in a cycle, the expansion ends, keeps the shape
 // of the configuration and leaves the original alone; for a table in which no value leads back
-// to a macro on a cycle, the result is what repeating plain replacement passes settles on.
+// to a macro on a cycle, the result is what repeating plain replacement passes settles on. It
+// may give up with its error only where those passes do not settle within the reference's limits.
 #include "CfgFile.h"
 #include "CfgIds.h"
+#include "Errors.h"
 #include "FuzzCheck.h"
 #include "Strings.h"
 
@@ -170,7 +172,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    const CfgFile expanded = cfg.expandMacros(macros);
+    const bool cyclic = hasCycle(macros);
+    CfgFile expanded;
+    bool gaveUp = false;
+    try {
+        expanded = cfg.expandMacros(macros);
+    } catch (const TarnwickErrorBase& e) {
+        // Giving up is allowed only where the reference cannot vouch for a settled value either.
+        gaveUp = true;
+        bool settles = !cyclic;
+        for (const auto& entry : model) {
+            for (const std::string& v : entry.second) {
+                settles = settles && (!mentionsAny(v, macros) || referenceExpand(v, macros));
+            }
+        }
+        FUZZ_CHECK(!settles, std::string("gave up on a table that settles: ") + e.rawMessage() +
+                                 "\n" + describe(macros));
+        FUZZ_CHECK(std::string(e.rawMessage()).rfind("Failed to expand macros in \"", 0) == 0,
+                   std::string("message: ") + e.rawMessage());
+    }
 
     // The configuration it was called on is untouched, value for value.
     expectShape(cfg, model, "original");
@@ -179,9 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(props.find(propertyIds[e.first.second])->second == e.second,
                    "the original's values changed");
     }
+    if (gaveUp) {
+        return 0;
+    }
     expectShape(expanded, model, "expanded");
 
-    const bool cyclic = hasCycle(macros);
     for (const auto& e : model) {
         const std::vector<std::string>& values = expanded.getProperties(sectionIds[e.first.first])
                                                      .find(propertyIds[e.first.second])

@@ -153,6 +153,61 @@ TEST(ExpandMacros, LargeCyclicTableEndsQuickly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// However long the bundle path and the values, a real table (whose values name no macro) is
+// expanded to the end.
+TEST(ExpandMacros, RealTablesExpandFullyWhateverTheirSize) {
+    const std::string root = "/" + std::string(990, 'r') + "/Foo.app";
+    const CfgFile::Macros table = {
+        {"$APPDIR", root + "/Contents/app"},
+        {"$BINDIR", root + "/Contents/MacOS"},
+        {"$ROOTDIR", root},
+    };
+    const struct {
+        const char* what;
+        std::string unit;     // repeated, ':' between
+        std::string expanded; // what each repetition becomes
+        int count;
+    } cases[] = {
+        {"a class path of 5,000 jars", "$APPDIR/a.jar", root + "/Contents/app/a.jar", 5000},
+        {"nothing but names", "$BINDIR", root + "/Contents/MacOS", 20000},
+        {"three macros glued", "$ROOTDIR$APPDIR$BINDIR",
+         root + root + "/Contents/app" + root + "/Contents/MacOS", 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string value;
+        std::string expected;
+        for (int i = 0; i < c.count; ++i) {
+            value += (i ? ":" : "") + c.unit;
+            expected += (i ? ":" : "") + c.expanded;
+        }
+        EXPECT_EQ(expandOne(table, value), expected);
+    }
+}
+
+// A value that cannot settle within the limits stops the expansion with an error naming where it
+// stands, instead of handing on a value that still names macros.
+TEST(ExpandMacros, ValuesThatCannotSettleFailNamingTheirProperty) {
+    const std::string longRoot = "/" + std::string(1000, 'r');
+    const struct {
+        const char* what;
+        CfgFile::Macros macros;
+        std::string value;
+    } cases[] = {
+        {"growth far beyond any real value", {{"$APPDIR", longRoot}}, repeat("$APPDIR", 600000)},
+        {"names doubling across the insertions", {{"/$", "$//x$A/B"}, {"x", "$$$$"}}, "/x$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CfgFile cfg;
+        cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, {"a", c.value});
+        const config_test::Caught e = config_test::catchError([&] { cfg.expandMacros(c.macros); });
+        EXPECT_TRUE(e.thrown);
+        EXPECT_EQ(e.raw, "Failed to expand macros in \"java-options\" property of \"JavaOptions\" "
+                         "section: the value does not settle within the limits");
+    }
+}
+
 TEST(ExpandMacros, CopyKeepsShapeAndOriginalStaysUnchanged) {
     testing_support::TempDir dir;
     testing_support::writeFile(

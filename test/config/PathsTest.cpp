@@ -125,6 +125,46 @@ TEST(PathParts, SeparatorsAndExeSuffix) {
     EXPECT_EQ(FileUtils::stripExeSuffix("a/b"), "a/b");
 }
 
+// The launcher's own places split and join at '/' alone; '\' is part of a name.
+TEST(PathParts, ParentDirLastComponentJoinPath) {
+    const struct {
+        std::string path, parent, last;
+    } parts[] = {
+        {"", "", ""},
+        {"a", "", "a"},
+        {"/", "/", ""},
+        {"//", "/", ""},
+        {"/a", "/", "a"},
+        {"/a/b", "/a", "b"},
+        {"/a//b", "/a", "b"},
+        {"a/b/", "a", ""},
+        {"/a/b\\c", "/a", "b\\c"},
+        {"/App\\/Contents", "/App\\", "Contents"},
+        {"a\\b", "", "a\\b"},
+        {"/x/y/Foo.app/Contents/MacOS/Foo", "/x/y/Foo.app/Contents/MacOS", "Foo"},
+    };
+    for (const auto& c : parts) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FileUtils::parentDir(c.path), c.parent);
+        EXPECT_EQ(FileUtils::lastComponent(c.path), c.last);
+    }
+    // Three levels up from an executable directly under the root is the root, never "".
+    EXPECT_EQ(FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir("/Foo"))), "/");
+
+    const struct {
+        std::string a, b, joined;
+    } joins[] = {
+        {"a", "b", "a/b"},      {"a/", "b", "a/b"},   {"a", "/b", "a/b"},
+        {"/", "b", "/b"},       {"", "b", "b"},       {"a", "", "a"},
+        {"/App\\", "Contents/app", "/App\\/Contents/app"},
+        {"/Pkg", "\\Foo.cfg", "/Pkg/\\Foo.cfg"},
+    };
+    for (const auto& c : joins) {
+        SCOPED_TRACE(c.a + " + " + c.b);
+        EXPECT_EQ(FileUtils::joinPath(c.a, c.b), c.joined);
+    }
+}
+
 TEST(PathBuilder, ComponentsChain) {
     EXPECT_EQ(std::string(FileUtils::mkpath() << "/x"
                                               << "y"
