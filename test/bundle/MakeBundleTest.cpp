@@ -231,7 +231,7 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
         started.calls,
         {harness::launchCall({launcher, "-classpath", appDir + "/app.jar:" + appDir + "/lib.jar",
                               "-Xmx64m", "-Dtarnwick.app-path=" + launcher, "app.Main", "first"},
-                             ":" + appDir)});
+                             appDir)});
 }
 
 TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
@@ -290,7 +290,7 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
         const harness::Outcome started = start(options);
         EXPECT_EQ(started.result.status, 0);
         EXPECT_EQ(started.result.err, "");
-        harness::expectCalls(started.calls, {harness::launchCall(expected, ":" + appDir)});
+        harness::expectCalls(started.calls, {harness::launchCall(expected, appDir)});
     }
 }
 
