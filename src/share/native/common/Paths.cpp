@@ -118,12 +118,13 @@ std::string joinPath(const std::string& a, const std::string& b) {
     if (b.empty()) {
         return a;
     }
-    std::string result = a;
-    if (result.back() == '/') {
-        result.pop_back();
-    }
+    const size_t aEnd = a.back() == '/' ? a.size() - 1 : a.size();
+    const size_t bStart = b[0] == '/' ? 1 : 0;
+    std::string result;
+    result.reserve(aEnd + 1 + b.size() - bStart);
+    result.append(a, 0, aEnd);
     result += '/';
-    result.append(b, b[0] == '/' ? 1 : 0, std::string::npos);
+    result.append(b, bStart, std::string::npos);
     return result;
 }
 
