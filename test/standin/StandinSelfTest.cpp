@@ -40,6 +40,7 @@ protected:
         unsetenv("STANDIN_ENV");
         unsetenv("STANDIN_STATUS");
         unsetenv("STANDIN_REENTER");
+        unsetenv("STANDIN_KEEP_OPEN");
     }
     void TearDown() override {
         std::filesystem::remove(record);
@@ -168,6 +169,24 @@ TEST_F(RecordingVek, RecordsDeviatingFixedArguments) {
     nulls.a8 = "";
     nulls.a10 = "java";
     EXPECT_EQ(standin::readRecord(record), std::vector<Call>{nulls});
+}
+
+// A runtime's own log, kept open after the call: the launcher's descriptors are tested with it.
+TEST_F(RecordingVek, KeepsTheChosenFileOpenAfterTheCall) {
+    const std::filesystem::path log = record.string() + ".log";
+    std::filesystem::remove(log);
+    setenv("STANDIN_KEEP_OPEN", log.c_str(), 1);
+    EXPECT_EQ(launchLikeLauncher({"/app/Foo"}), 0);
+    unsetenv("STANDIN_KEEP_OPEN");
+    EXPECT_TRUE(std::filesystem::exists(log));
+    int open = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        open += std::filesystem::read_symlink(fd.path(), ec) == log;
+    }
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(standin::readRecord(record), std::vector<Call>{expectedCall({"/app/Foo"})});
+    std::filesystem::remove(log);
 }
 
 TEST_F(RecordingVek, WritesNothingWithoutARecordFile) {
