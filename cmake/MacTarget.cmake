@@ -25,6 +25,19 @@ elseif(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_GREATER TARNWICK_MACOS_MIN)
     "will not start on macOS ${TARNWICK_MACOS_MIN}")
 endif()
 
+# Frame pointers: Apple's arm64 ABI expects them, and with them the linker can describe
+# nearly every function in compact unwind, so a thrown error reaches its handler on
+# either slice. The stack protector guards the launcher's buffers against overruns.
+# Source names in log lines are base names; mapping the source root away keeps the build
+# machine's directories out of the binary's strings.
+foreach(_tarnwick_t IN ITEMS tarnwick applauncher)
+  target_compile_options(${_tarnwick_t} PRIVATE -fno-omit-frame-pointer -fstack-protector-strong
+    "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endforeach()
+# Nor does the shipped binary carry a debug map, which would name the build's object files.
+# Local symbols stay, so crash reports still name functions.
+target_link_options(applauncher PRIVATE "LINKER:-S")
+
 # The runtime's libvek.dylib lives beside us or in server/, and bundled libraries in
 # the bundle's Frameworks/ and PlugIns/. Exactly these four, in this order, and no
 # build-tree paths from CMake, so the binary is the same built or installed.

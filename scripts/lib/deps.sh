@@ -21,3 +21,9 @@ ensure_packages() {
 
 # What building and running the launcher and its tests needs.
 BUILD_PACKAGES=(cmake make g++ libgtest-dev openjdk-17-jdk-headless python3)
+
+# What the macOS cross build needs beside the pinned zig: lld 15 or later keeps the arm64
+# slice's DWARF unwind, and the llvm tools of the same release read what it wrote.
+MACOS_LLD_PACKAGE=lld-19
+MACOS_LLVM_PACKAGE=llvm-19
+MACOS_BUILD_PACKAGES=(cmake python3 "$MACOS_LLD_PACKAGE" "$MACOS_LLVM_PACKAGE")
