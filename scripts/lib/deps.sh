@@ -22,6 +22,9 @@ ensure_packages() {
 # What building and running the launcher and its tests needs.
 BUILD_PACKAGES=(cmake make g++ libgtest-dev openjdk-17-jdk-headless python3)
 
+# The Mac's compiler is clang: the suite is built with it too, plain and under its sanitizers.
+CLANG_PACKAGES=(clang libclang-rt-14-dev)
+
 # What the macOS cross build needs beside the pinned zig: lld 15 or later keeps the arm64
 # slice's DWARF unwind, and the llvm tools of the same release read what it wrote.
 MACOS_LLD_PACKAGE=lld-19

@@ -50,8 +50,16 @@ TEST(Strings, EqualsStartsWithEndsWith) {
         EXPECT_EQ(tstrings::startsWith(c.s, c.other, tstrings::FoldCase), c.startsFold);
         EXPECT_EQ(tstrings::endsWith(c.s, c.other, tstrings::MatchCase), c.endsMatch);
         EXPECT_EQ(tstrings::endsWith(c.s, c.other, tstrings::FoldCase), c.endsFold);
-        // Only the value 1 folds case.
-        EXPECT_EQ(tstrings::equals(c.s, c.other, static_cast<CompareType>(0)), c.equalsMatch);
+        // Only the value 1 folds case; every other value matches it.
+        for (int type : {0, 2, -1}) {
+            const auto other = static_cast<CompareType>(type);
+            EXPECT_EQ(tstrings::equals(c.s, c.other, other), c.equalsMatch)
+                << "compare type " << type;
+            EXPECT_EQ(tstrings::startsWith(c.s, c.other, other), c.startsMatch)
+                << "compare type " << type;
+            EXPECT_EQ(tstrings::endsWith(c.s, c.other, other), c.endsMatch)
+                << "compare type " << type;
+        }
     }
 }
 
@@ -102,7 +110,7 @@ TEST(Strings, Split) {
         expectedKeep.insert(expectedKeep.end(), c.keepEmpty.begin(), c.keepEmpty.end());
         EXPECT_EQ(keep, expectedKeep);
 
-        for (int dropType : {1, 2}) {
+        for (int dropType : {1, 2, -1}) {
             std::vector<std::string> drop = front;
             tstrings::split(drop, c.s, c.delimiter, static_cast<tstrings::SplitType>(dropType));
             std::vector<std::string> expectedDrop = front;

@@ -273,6 +273,15 @@ TEST_F(CommandArgs, LeavesOutProcessSerialNumbersWherever) {
         {"only the program name, kept", {"app"}, SysInfo::WithProgramName, {"app"}},
         {"no arguments at all", {}, SysInfo::WithoutProgramName, {}},
         {"no arguments at all, with name", {}, SysInfo::WithProgramName, {}},
+        // Only WithoutProgramName leaves argv[0] out; any other value keeps it.
+        {"another mode value keeps the name",
+         {"app", "x"},
+         static_cast<SysInfo::CommandArgProgramNameMode>(2),
+         {"app", "x"}},
+        {"a negative mode value keeps the name",
+         {"app", "x"},
+         static_cast<SysInfo::CommandArgProgramNameMode>(-1),
+         {"app", "x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

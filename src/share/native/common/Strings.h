@@ -14,8 +14,10 @@
 
 namespace tstrings {
 
-enum CompareType { MatchCase = 0, FoldCase = 1 };
-enum SplitType { KeepEmpty = 0, DropEmpty = 1 };
+// Fixed underlying types: every int is a valid value. Only FoldCase folds case, and only
+// KeepEmpty keeps empty tokens; every other value behaves as the other name.
+enum CompareType : int { MatchCase = 0, FoldCase = 1 };
+enum SplitType : int { KeepEmpty = 0, DropEmpty = 1 };
 
 // printf-style formatting into a string. A null format throws std::invalid_argument; a formatter
 // error (an invalid conversion, a text longer than INT_MAX) throws an error naming vsnprintf.

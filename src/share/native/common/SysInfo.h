@@ -14,7 +14,8 @@ namespace SysInfo {
 extern int argc;
 extern char** argv;
 
-enum CommandArgProgramNameMode { WithProgramName = 0, WithoutProgramName = 1 };
+// A fixed underlying type: every int is a valid value; only WithoutProgramName leaves argv[0] out.
+enum CommandArgProgramNameMode : int { WithProgramName = 0, WithoutProgramName = 1 };
 
 // Canonical path of the running executable: absolute, every symbolic link followed (within the
 // system's limit on loops), no "." or ".." left, so that every place derived from it is absolute
