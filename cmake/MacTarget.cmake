@@ -25,11 +25,11 @@ elseif(CMAKE_OSX_DEPLOYMENT_TARGET VERSION_GREATER TARNWICK_MACOS_MIN)
     "will not start on macOS ${TARNWICK_MACOS_MIN}")
 endif()
 
-# Frame pointers: Apple's arm64 ABI expects them, and with them the linker can describe
-# nearly every function in compact unwind, so a thrown error reaches its handler on
-# either slice. The stack protector guards the launcher's buffers against overruns.
-# Source names in log lines are base names; mapping the source root away keeps the build
-# machine's directories out of the binary's strings.
+# Frame pointers, as Apple's arm64 ABI expects: with them the linker describes nearly every
+# function in compact unwind, so a thrown error reaches its handler on either slice. The
+# stack protector guards buffers against overruns. Log lines name sources by base name, so
+# mapping the source root away costs them nothing and keeps the build machine's directories
+# out of the binary.
 foreach(_tarnwick_t IN ITEMS tarnwick applauncher)
   target_compile_options(${_tarnwick_t} PRIVATE -fno-omit-frame-pointer -fstack-protector-strong
     "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")

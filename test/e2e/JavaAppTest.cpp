@@ -93,8 +93,8 @@ protected:
     Bundle javaBundle(const std::string& javaOptions = "") {
         static const char* const starts[] = {
             "app.mainjar=$APPDIR/hello.jar\n",
-            "app.classpath=$APPDIR/no-such.jar\napp.classpath=$APPDIR/hello.jar\n"
-            "app.mainclass=hello.Hello\n",
+            ("app.classpath=$APPDIR/no-such.jar\napp.classpath=$APPDIR/hello.jar\n"
+             "app.mainclass=hello.Hello\n"),
             "app.modulepath=$APPDIR/mods\napp.mainmodule=hello/hello.Hello\n",
         };
         const std::string cfg = "[Application]\n" + std::string(starts[int(GetParam())]) +

@@ -10,6 +10,7 @@
 #include <cxxabi.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,29 +83,46 @@ const char* const ours[] = {
     "(anonymous namespace)",
 };
 
+bool startsWith(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
 // What the C++ runtime may need exported: std:: entities and their compiler-made companions;
-// in a sanitized build also the sanitizers' own flags.
-bool isRuntimeSupport(const std::string& readable) {
+// in a sanitized build also the sanitizers' own flags. clang links its sanitizer runtime into
+// the executable, which then exports every interceptor, under its own name and as the name it
+// intercepts.
+bool isRuntimeSupport(const Symbol& s, const std::set<std::string>& exported) {
     for (const char* prefix :
          {"std::", "vtable for std::", "typeinfo for std::", "typeinfo name for std::",
           "VTT for std::", "guard variable for std::", "operator new", "operator delete", "__asan_",
-          "__ubsan_", "__lsan_", "__sanitizer_"}) {
-        if (readable.rfind(prefix, 0) == 0) {
+          "__ubsan_", "__lsan_", "__sanitizer_", "__sancov_", "__interceptor_",
+          "___interceptor_"}) {
+        if (startsWith(s.readable, prefix)) {
             return true;
         }
     }
-    return false;
+    // A function template of std:: demangles with its return type first.
+    for (const char* prefix : {"_ZSt", "_ZNSt", "_ZNKSt"}) {
+        if (startsWith(s.name, prefix)) {
+            return true;
+        }
+    }
+    return exported.count("__interceptor_" + s.name) || exported.count("___interceptor_" + s.name);
 }
 
 TEST(Exports, MainAndTheApiTableOnly) {
     const std::vector<Symbol> symbols = exportedSymbols(TARNWICK_LAUNCHER);
+    std::set<std::string> exported;
+    for (const Symbol& s : symbols) {
+        exported.insert(s.name);
+    }
     std::map<std::string, std::string> entries;
     for (const Symbol& s : symbols) {
         if (s.name == "main" || s.name == "jvmLauncherGetAPI") {
             entries[s.name] = s.type;
             continue;
         }
-        EXPECT_TRUE(isRuntimeSupport(s.readable)) << "exported: " << s.readable;
+        EXPECT_TRUE(isRuntimeSupport(s, exported)) << "exported: " << s.readable;
         for (const char* name : ours) {
             if (s.readable.find(name) != std::string::npos) {
                 ADD_FAILURE() << "exported: " << s.readable;
