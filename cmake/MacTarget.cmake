@@ -52,12 +52,12 @@ target_link_options(applauncher PRIVATE
   "LINKER:-rpath,@executable_path/../Frameworks/"
   "LINKER:-rpath,@executable_path/../PlugIns/")
 
-# Cocoa from the SDK on a Mac; a cross build points TARNWICK_FRAMEWORK_STUBS at a
-# link-only stub so the very same -framework flag resolves.
+# Cocoa and CoreFoundation (the failure alert) from the SDK on a Mac; a cross build points
+# TARNWICK_FRAMEWORK_STUBS at link-only stubs so the very same -framework flags resolve.
 if(TARNWICK_FRAMEWORK_STUBS)
   target_link_options(applauncher PRIVATE "-F${TARNWICK_FRAMEWORK_STUBS}")
 endif()
-target_link_libraries(applauncher PRIVATE "-framework Cocoa")
+target_link_libraries(applauncher PRIVATE "-framework Cocoa" "-framework CoreFoundation")
 
 # Only the entry point and the API getter are visible to the runtime and to
 # anything that dlopens us; every other symbol stays internal.

@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "JvmLauncher.h"
 #include "Logging.h"
+#include "MacNotify.h"
 #include "PackageFile.h"
 #include "Paths.h"
 #include "SysInfo.h"
@@ -76,10 +77,12 @@ int main(int argc, char** argv) {
     // Entries on several threads at once take turns: the first one alone decides, and stores
     // the arguments, before any later one looks at jvmLauncher.
     const LoggingLock lock;
+    // A failure goes to standard error, the system log and, opened from the Finder, an alert.
+    LogAppender* const lastError = MacNotify::lastErrorAppender();
     if (jvmLauncher) {
-        return app::launch(std::nothrow, launchJvm, nullptr);
+        return app::launch(std::nothrow, launchJvm, lastError);
     }
     SysInfo::argc = argc;
     SysInfo::argv = argv;
-    return app::launch(std::nothrow, initJvmLauncher, nullptr);
+    return app::launch(std::nothrow, initJvmLauncher, lastError);
 }
