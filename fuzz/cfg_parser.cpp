@@ -6,6 +6,7 @@
 #include "CfgIds.h"
 #include "Errors.h"
 #include "FuzzCheck.h"
+#include "Logging.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,9 @@ struct Model {
 
 Model parseModel(const std::string& bytes) {
     Model model;
-    std::istringstream in(bytes);
+    // A UTF-8 byte-order mark at the very start is no part of the first line.
+    const bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream in(bom ? bytes.substr(3) : bytes);
     std::string line;
     std::string current; // "" is the unknown section
     ModelBlock pending;
@@ -68,6 +71,11 @@ Model parseModel(const std::string& bytes) {
     };
     while (std::getline(in, line)) {
         ++lineNo;
+        // A carriage return before the newline is part of the line end; at the end of the
+        // input, where getline met no newline, it stays.
+        if (!in.eof() && !line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         if (line.empty() || line[0] == ';') {
             continue;
         }
@@ -178,6 +186,13 @@ void expandLikeALaunch(const CfgFile& cfg) {
 }
 
 } // namespace
+
+// The parser traces every line it drops; the fuzzer has no use for them.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static NopLogAppender silent;
+    Logger::defaultLogger().setAppender(silent);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeMemoryFile(data, size);

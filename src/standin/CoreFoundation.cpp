@@ -95,11 +95,13 @@ std::string encodingName(CFStringEncoding e) {
     }
 }
 
-std::string describe(CFStringRef s) {
+// " key=LENGTH:BYTES key-encoding=NAME", or " key=null".
+std::string field(const char* key, CFStringRef s) {
     if (!s) {
-        return "null";
+        return std::string(" ") + key + "=null";
     }
-    return encodingName(s->encoding) + ":" + standin::recordText(s->bytes.data(), s->bytes.size());
+    return std::string(" ") + key + "=" + standin::recordText(s->bytes.data(), s->bytes.size()) +
+           " " + key + "-encoding=" + encodingName(s->encoding);
 }
 
 std::string describe(CFURLRef url) {
@@ -175,8 +177,8 @@ extern "C" SInt32 CFUserNotificationDisplayAlert(
         std::string("CFUserNotificationDisplayAlert timeout=") + seconds +
         " flags=" + std::to_string(flags) + " icon=" + describe(iconURL) +
         " sound=" + describe(soundURL) + " localization=" + describe(localizationURL) +
-        " header=" + describe(alertHeader) + " message=" + describe(alertMessage) +
-        " default=" + describe(defaultButtonTitle) +
-        " alternate=" + describe(alternateButtonTitle) + " other=" + describe(otherButtonTitle));
+        field("header", alertHeader) + field("message", alertMessage) +
+        field("default", defaultButtonTitle) + field("alternate", alternateButtonTitle) +
+        field("other", otherButtonTitle));
     return 0;
 }

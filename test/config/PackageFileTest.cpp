@@ -36,7 +36,9 @@ TEST(PackageFile, FirstLineExactlyAsRead) {
         {"one line without newline", "com.example.foo", "com.example.foo"},
         {"first line only", "first\nsecond\nthird\n", "first"},
         {"blanks kept", "  pkg name\t \n", "  pkg name\t "},
-        {"carriage return kept", "pkg\r\nnext\r\n", "pkg\r"},
+        {"carriage return before the newline is the line end", "pkg\r\nnext\r\n", "pkg"},
+        {"carriage return elsewhere kept", "p\rk\r\r\n", "p\rk\r"},
+        {"carriage return at the end of the file kept", "pkg\r", "pkg\r"},
         {"bytes passed through", "p\0k\xff\n"s, "p\0k\xff"s},
     };
     for (const auto& c : cases) {

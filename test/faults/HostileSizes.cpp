@@ -166,7 +166,7 @@ TEST_F(HostileSizes, ArgumentsKeepEveryByte) {
 
 TEST_F(HostileSizes, ConfigValuesKeepEveryByte) {
     const std::vector<std::string> options = {
-        "-Dbroken=\xc3\x28\xff", "-Dtab=\tx\t",   "-Dcr=x\r",
+        "-Dbroken=\xc3\x28\xff", "-Dtab=\tx\t",   "-Dcr=x\ry",
         "-Dsemicolon=;[x]",      "-Dequals==a=b", "-Dhigh=" + std::string("\x80\x81\xfe\xff"),
     };
     std::string cfg = "[JavaOptions]\n";

@@ -63,7 +63,8 @@ protected:
     static Env defaultEnv(const Bundle& b) { return {{"DYLD_LIBRARY_PATH", b.appDir}}; }
     static Lines upToTheLibrary(const Bundle& b, const std::string& lib) {
         return diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-               diag::defaultRuntime(b.runtime) + diag::handOff(lib, defaultArgs(b), defaultEnv(b));
+               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
+               diag::handOff(lib, defaultArgs(b), defaultEnv(b));
     }
 };
 
@@ -156,7 +157,8 @@ TEST_F(Failures, RuntimeLibraryMissing) {
         f.options = options();
         f.line = "Failed to find JVM in \"" + f.bundle.runtime + "\" directory.";
         f.diagnostics = diag::enter() + diag::cfgPath(f.bundle.cfg) + diag::jvmCreated() +
-                        diag::defaultRuntime(f.bundle.runtime) + diag::jvmDeleted() +
+                        diag::defaultRuntime(f.bundle.runtime) +
+                        diag::libraryLookup(f.bundle.runtime, -1) + diag::jvmDeleted() +
                         diag::failed("AppLauncher.cpp", "findJvmLib", f.line) + diag::exit();
         expectFailure(f);
     }
@@ -174,8 +176,8 @@ TEST_F(Failures, ConfiguredRuntimeWithoutLibrary) {
         f.options = options();
         f.line = "Failed to find JVM in \"" + dir + "\" directory.";
         f.diagnostics = diag::enter() + diag::cfgPath(f.bundle.cfg) + diag::jvmCreated() +
-                        diag::jvmDeleted() + diag::failed("AppLauncher.cpp", "findJvmLib", f.line) +
-                        diag::exit();
+                        diag::libraryLookup(dir, -1) + diag::jvmDeleted() +
+                        diag::failed("AppLauncher.cpp", "findJvmLib", f.line) + diag::exit();
         expectFailure(f);
     }
 }

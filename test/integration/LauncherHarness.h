@@ -268,6 +268,19 @@ inline Lines defaultRuntime(const std::string& dir) {
             dir + "\" directory"};
 }
 
+// The runtime's two library names checked in order up to the one that is there (found: 0 or 1),
+// or both when neither is (found: -1).
+inline Lines libraryLookup(const std::string& runtime, int found) {
+    const std::string names[] = {"/Contents/Home/lib/libvek.dylib",
+                                 "/Contents/Home/lib/vek/libvek.dylib"};
+    Lines lines;
+    for (int i = 0; i < 2 && (found < 0 || i <= found); ++i) {
+        lines.push_back("[TRACE] AppLauncher.cpp:{n}: JVM library [" + runtime + names[i] + "] " +
+                        (i == found ? "found" : "not found"));
+    }
+    return lines;
+}
+
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // The size of the launcher-data record: a 40-byte header, the library path, argv with its

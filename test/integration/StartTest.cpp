@@ -78,6 +78,7 @@ TEST_F(BundleStart, BuildsTheCommandLineFromTheBundlesPlaces) {
     EXPECT_TRUE(harness::linesMatch(traced.result.err,
                                     diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
                                         diag::defaultRuntime(b.runtime) +
+                                        diag::libraryLookup(b.runtime, 0) +
                                         diag::handOff(b.primaryLib(), args, env) +
                                         diag::vek(b.primaryLib(), args, env) + diag::exit()));
     harness::expectCalls(traced.calls, {harness::launchCall(args, dyld)});
@@ -172,7 +173,8 @@ protected:
                             const std::string& from) {
         const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
         return diag::enter() + lookup + diag::cfgPath(cfg) + diag::jvmCreated() +
-               diag::defaultRuntime(b.runtime) + diag::handOff(b.primaryLib(), args(b, from), env) +
+               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
+               diag::handOff(b.primaryLib(), args(b, from), env) +
                diag::vek(b.primaryLib(), args(b, from), env) + diag::exit();
     }
 };
@@ -327,6 +329,7 @@ TEST_F(Runtime, AConfiguredRuntimeReplacesTheBundlesOwn) {
         const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
         EXPECT_TRUE(harness::linesMatch(traced.result.err,
                                         diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
+                                            diag::libraryLookup(c.dir, 1) +
                                             diag::handOff(lib, args, env) +
                                             diag::vek(lib, args, env) + diag::exit()));
     }
@@ -466,7 +469,8 @@ TEST_F(Reentry, EachEntryRunsInAFrameOfItsOwn) {
     const Lines launch = diag::handOff(b.primaryLib(), args("given"), env) +
                          diag::vek(b.primaryLib(), args("given"), env);
     const Lines start = diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-                        diag::defaultRuntime(b.runtime) + launch;
+                        diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
+                        launch;
     const Lines failure = diag::failed("JvmLauncher.cpp", "launch", "Failed to launch JVM");
 
     const Outcome ok = run(b, {"given"}, withDebug(reentering(0)));

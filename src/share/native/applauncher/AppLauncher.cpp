@@ -42,6 +42,18 @@ CfgFile* AppLauncher::createCfgFile() const {
 
     std::unique_ptr<CfgFile> cfg(new CfgFile(CfgFile::load(path)));
     cfg->expandMacrosInPlace(macros);
+
+    // Without any of the three the JVM fails later with a message about something else.
+    const CfgFile::Properties& app = cfg->getProperties(SectionName::Application);
+    if (app.find(PropertyName::mainjar) == app.end() &&
+        app.find(PropertyName::mainclass) == app.end() &&
+        app.find(PropertyName::mainmodule) == app.end()) {
+        LOG_WARNING("No \"" << PropertyName::mainjar.name() << "\", \""
+                             << PropertyName::mainclass.name() << "\" or \""
+                             << PropertyName::mainmodule.name() << "\" property in \""
+                             << SectionName::Application.name() << "\" section of \"" << path
+                             << "\" launcher config file");
+    }
     return cfg.release();
 }
 
@@ -89,7 +101,9 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& rootDir,
     for (const std::string& libName : jvmLibNames) {
         const std::string candidate = FileUtils::joinPath(runtimeDir, libName);
         struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0) {
+        const bool found = ::stat(candidate.c_str(), &st) == 0;
+        LOG_TRACE("JVM library [" << candidate << "] " << (found ? "found" : "not found"));
+        if (found) {
             // The loader would wait for ever on a FIFO and read a device without end: only a
             // regular file is handed to it.
             if (!S_ISREG(st.st_mode)) {

@@ -2,6 +2,7 @@
 #include "CfgFile.h"
 
 #include "Errors.h"
+#include "Logging.h"
 #include "Paths.h"
 #include "Strings.h"
 
@@ -110,7 +111,8 @@ FileContent readFile(const std::string& path) {
 
 class Parser {
 public:
-    explicit Parser(CfgFile::Properties& pendingBlock) : pending(pendingBlock) {}
+    Parser(CfgFile::Properties& pendingBlock, const std::string& path)
+        : pending(pendingBlock), path(path) {}
 
     // Commits the pending block to its section; an empty block leaves the section untouched.
     template <class Data>
@@ -124,23 +126,49 @@ public:
         current = UnknownSection;
     }
 
-    void openSection(std::string_view name) {
+    void openSection(std::string_view name, long long lineNo) {
         const CfgFile::SectionId* id = findId(sections, name);
         current = id ? *id : UnknownSection;
+        inUnknownSection = !id;
+        if (!id) {
+            LOG_TRACE(where(lineNo) << "unknown section [" << escaped(name)
+                                    << "] ignored, with the lines under it");
+        }
     }
 
-    void addProperty(std::string_view name, std::string_view value) {
+    void addProperty(std::string_view name, std::string_view value, long long lineNo) {
         if (current == UnknownSection) {
+            // The header of an unknown section said so already.
+            if (!inUnknownSection) {
+                LOG_TRACE(where(lineNo) << "property \"" << escaped(name)
+                                        << "\" outside any section ignored");
+            }
             return;
         }
         if (const CfgFile::PropertyId* id = findId(properties, name)) {
             pending[*id].emplace_back(value);
+        } else {
+            LOG_TRACE(where(lineNo) << "unknown property \"" << escaped(name) << "\" in ["
+                                    << current.c_str() << "] ignored");
         }
     }
 
 private:
+    // "\"PATH\":LINE: ", a place one can find in an editor.
+    std::string where(long long lineNo) const {
+        return tstrings::any() << "\"" << tstrings::escapeControlChars(path) << "\":" << lineNo
+                               << ": ";
+    }
+
+    static std::string escaped(std::string_view text) {
+        return tstrings::escapeControlChars(std::string(text));
+    }
+
     CfgFile::SectionId current = UnknownSection;
+    // The last header named no known section (as opposed to: no header yet, or a block ended).
+    bool inUnknownSection = false;
     CfgFile::Properties& pending;
+    const std::string& path;
 };
 
 // Position of the first '=' that starts the line or does not follow a backslash, or npos.
@@ -166,18 +194,31 @@ CfgFile CfgFile::load(const std::string& path) {
 
     CfgFile result;
     Properties pending;
-    Parser parser(pending);
+    Parser parser(pending, path);
     long long lineNo = 0; // wider than int so a file of billions of lines cannot overflow it
 
-    const std::string_view text(content);
+    std::string_view text(content);
+    // An editor's UTF-8 byte-order mark is no part of the first line.
+    static constexpr std::string_view byteOrderMark("\xEF\xBB\xBF");
+    if (text.substr(0, byteOrderMark.size()) == byteOrderMark) {
+        text.remove_prefix(byteOrderMark.size());
+    }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
+        size_t next;
         if (end == std::string_view::npos) {
             end = text.size();
+            next = end;
+        } else {
+            next = end + 1;
+            // A carriage return before the newline belongs to the line end: no value means one.
+            if (end > start && text[end - 1] == '\r') {
+                --end;
+            }
         }
         const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+        start = next;
         ++lineNo;
 
         if (line.empty() || line[0] == ';') {
@@ -190,14 +231,14 @@ CfgFile CfgFile::load(const std::string& path) {
                                                << lineNo << ": Missing ']' character");
             }
             parser.purgeSection(result.data);
-            parser.openSection(line.substr(1, close - 1));
+            parser.openSection(line.substr(1, close - 1), lineNo);
             continue;
         }
         const size_t eq = findSplit(line);
         if (eq == std::string_view::npos) {
-            parser.addProperty(line, std::string_view());
+            parser.addProperty(line, std::string_view(), lineNo);
         } else {
-            parser.addProperty(line.substr(0, eq), line.substr(eq + 1));
+            parser.addProperty(line.substr(0, eq), line.substr(eq + 1), lineNo);
         }
     }
     if (!file.readError.empty()) {

@@ -1,6 +1,7 @@
 // The launcher configuration: named sections of named properties, each an ordered list of values,
 // read from an INI-like file by `CfgFile::load`, with macro expansion and typed readers.
-// Only the names of the two tables below are kept; anything else in the file is dropped silently.
+// Only the names of the two tables below are kept; anything else in the file is dropped, and a
+// TRACE line names each dropped header and property with the file and line.
 #ifndef TARNWICK_CFGFILE_H
 #define TARNWICK_CFGFILE_H
 
@@ -38,8 +39,10 @@ public:
 
     CfgFile() = default;
 
-    // Parses the file at path. Throws on a file that cannot be opened, a '[' line without ']',
-    // and a read that stops before the end of the file.
+    // Parses the file at path. Lines end at '\n', a '\r' right before it being part of the line
+    // end ("a=b\r\n" => "b"); a UTF-8 byte-order mark at the very start is skipped; nothing else
+    // is trimmed. Throws on a file that cannot be opened, a '[' line without ']', and a read that
+    // stops before the end of the file.
     static CfgFile load(const std::string& path);
 
     // The section's properties, or an empty map when the section is absent.

@@ -60,6 +60,10 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
         }
         line.append(chunk, take);
         if (end) {
+            // A carriage return before the newline belongs to the line end, not to the name.
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             break;
         }
     }

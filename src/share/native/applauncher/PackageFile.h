@@ -1,5 +1,6 @@
 // The application's package name: the first line of the ".package" file in the application
-// directory, exactly as read. A missing file means no package name.
+// directory, exactly as read but for its line end ("Pkg\r\n" => "Pkg"). A missing file means no
+// package name.
 #ifndef TARNWICK_PACKAGEFILE_H
 #define TARNWICK_PACKAGEFILE_H
 
