@@ -52,6 +52,7 @@ LaunchResult run(const Bundle& bundle, const std::string& recordFile, const RunO
         {"STANDIN_STATUS", std::nullopt},
         {"STANDIN_REENTER", std::nullopt},
         {"STANDIN_KEEP_OPEN", std::nullopt},
+        {"STANDIN_NOTICE_RECORD", std::nullopt},
         {"FAULTS_FAIL_AT", std::nullopt},
         {"FAULTS_FAIL_FROM", std::nullopt},
         {"FAULTS_REPORT", std::nullopt},

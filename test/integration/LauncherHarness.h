@@ -75,6 +75,7 @@ inline ProcessOptions cleanOptions(const std::string& record, const std::string&
     o.env["STANDIN_KEEP_OPEN"] = std::nullopt;
     o.env["STANDIN_JAVA"] = std::nullopt;
     o.env["STANDIN_RECORD"] = record;
+    o.env["STANDIN_NOTICE_RECORD"] = std::nullopt;
     o.env["LD_LIBRARY_PATH"] = std::nullopt;
     o.env["STANDIN_ENV"] = "DYLD_LIBRARY_PATH,LD_LIBRARY_PATH";
     o.env["HOME"] = home;
