@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -457,15 +458,18 @@ TEST_F(FailureNotice, ControlCharactersAreEscapedAndAnyByteIsShown) {
         const std::string dest = tmp / c.folder;
         testing_support::makeDirs(dest);
         Bundle b = harness::makeBundle(
-            dest, c.appName, {"--vek", STANDIN_RECORDING_VEK, "--cfg-text", "[Application\n"});
-        // The tool's answer is a line, which a folder with a newline would cut short.
-        b.root = dest + "/" + c.appName + ".app";
+            dest, "App", {"--vek", STANDIN_RECORDING_VEK, "--cfg-text", "[Application\n"});
+        // The tool's answer is a line, which a folder with a newline would cut short; and the
+        // tool names no bundle with a control character, so the launcher and its file are
+        // renamed afterwards.
+        b.root = dest + "/App.app";
         b.launcher = b.root + "/Contents/MacOS/" + c.appName;
         b.cfg = b.root + "/Contents/app/" + c.appName + ".cfg";
+        ASSERT_EQ(0, std::rename((b.root + "/Contents/MacOS/App").c_str(), b.launcher.c_str()));
+        ASSERT_EQ(0, std::rename((b.root + "/Contents/app/App.cfg").c_str(), b.cfg.c_str()));
         const std::string line = "Error parsing [" + b.cfg + "] file at 1: Missing ']' character";
-        const std::string escapedCfg = tmp.path() + "/" + c.escapedFolder + "/" +
-                                       c.escapedAppName + ".app/Contents/app/" + c.escapedAppName +
-                                       ".cfg";
+        const std::string escapedCfg = tmp.path() + "/" + c.escapedFolder +
+                                       "/App.app/Contents/app/" + c.escapedAppName + ".cfg";
         const std::string escaped =
             "Error parsing [" + escapedCfg + "] file at 1: Missing ']' character";
         inEveryPlace(b, noticeOptions(), [&](const Place& p, const Outcome& out) {
