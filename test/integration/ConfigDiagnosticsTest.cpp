@@ -42,7 +42,7 @@ protected:
     // The diagnostics of a start with the bundle's own runtime, from the configuration's path
     // on; between: what loading the configuration logged.
     static Lines startLines(const Bundle& b, const Lines& between, const Lines& args) {
-        const Env env = {{"DYLD_LIBRARY_PATH", ":" + b.appDir}};
+        const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
         return diag::enter() + diag::cfgPath(b.cfg) + between + diag::jvmCreated() +
                diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
                diag::handOff(b.primaryLib(), args, env) + diag::vek(b.primaryLib(), args, env) +
@@ -70,7 +70,7 @@ TEST_F(ConfigAsSaved, CrlfAndAByteOrderMarkStartTheSameJvmAsThePlainFile) {
                         "-Dtarnwick.app-path=" + b.launcher,
                         "x.Main",
                         "first"};
-    harness::expectStart(run(b), args, ":" + b.appDir);
+    harness::expectStart(run(b), args, b.appDir);
 
     const std::string bom = "\xEF\xBB\xBF";
     const struct {
@@ -84,7 +84,7 @@ TEST_F(ConfigAsSaved, CrlfAndAByteOrderMarkStartTheSameJvmAsThePlainFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::writeFile(b.cfg, c.text);
-        harness::expectStart(run(b), args, ":" + b.appDir);
+        harness::expectStart(run(b), args, b.appDir);
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(traced.result.status, 0);
         EXPECT_TRUE(harness::linesMatch(traced.result.err, startLines(b, {}, args)));
@@ -97,7 +97,7 @@ TEST_F(ConfigAsSaved, APackageFileWithCrlfNamesTheUsersDirectory) {
     testing_support::writeFile(home() + "/Library/Application Support/Pkg/Foo.cfg",
                                "[Application]\r\napp.mainclass=user.Main\r\n");
     harness::expectStart(run(b), {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "user.Main"},
-                         ":" + b.appDir);
+                         b.appDir);
 }
 
 TEST_F(ConfigAsSaved, DebugNamesWhatWasIgnoredWithItsLine) {
@@ -112,7 +112,7 @@ TEST_F(ConfigAsSaved, DebugNamesWhatWasIgnoredWithItsLine) {
     const Lines args = {b.launcher, "--verbose", "-Dtarnwick.app-path=" + b.launcher};
 
     // Without diagnostics the start says nothing; the JVM gets no main class.
-    harness::expectStart(run(b), args, ":" + b.appDir);
+    harness::expectStart(run(b), args, b.appDir);
 
     const Outcome traced = run(b, {}, withDebug(options()));
     EXPECT_EQ(traced.result.status, 0);

@@ -441,6 +441,7 @@ TEST_F(HostileTest, TwoThreadsEnteringMainAtOnceTakeTurns) {
     // Every line a traced start may write, each whole.
     const Lines traceLines = diag::enter() + diag::exit() + diag::cfgPath(b.cfg) +
                              diag::jvmCreated() + diag::defaultRuntime(b.runtime) +
+                             diag::libraryLookup(b.runtime, 0) +
                              diag::handOff(b.primaryLib(), args, env) +
                              diag::vek(b.primaryLib(), args, env);
     for (int i = 0; i < 200; ++i) {

@@ -467,14 +467,14 @@ TEST_F(FailureNotice, ControlCharactersAreEscapedAndAnyByteIsShown) {
         b.cfg = b.root + "/Contents/app/" + c.appName + ".cfg";
         ASSERT_EQ(0, std::rename((b.root + "/Contents/MacOS/App").c_str(), b.launcher.c_str()));
         ASSERT_EQ(0, std::rename((b.root + "/Contents/app/App.cfg").c_str(), b.cfg.c_str()));
-        const std::string line = "Error parsing [" + b.cfg + "] file at 1: Missing ']' character";
         const std::string escapedCfg = tmp.path() + "/" + c.escapedFolder +
                                        "/App.app/Contents/app/" + c.escapedAppName + ".cfg";
         const std::string escaped =
             "Error parsing [" + escapedCfg + "] file at 1: Missing ']' character";
         inEveryPlace(b, noticeOptions(), [&](const Place& p, const Outcome& out) {
             EXPECT_EQ(out.run.status, 1);
-            EXPECT_EQ(out.run.err, line + "\n");
+            // Standard error carries the frame's own line, escaped the same way.
+            EXPECT_EQ(out.run.err, escaped + "\n");
             std::vector<Notice> expected = {systemLog(escaped)};
             if (p.alert) {
                 const std::string message = escaped + "\n\n" + hint(c.escapedAppName);
