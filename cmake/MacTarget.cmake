@@ -59,9 +59,4 @@ if(TARNWICK_FRAMEWORK_STUBS)
 endif()
 target_link_libraries(applauncher PRIVATE "-framework Cocoa" "-framework CoreFoundation")
 
-# Only the entry point and the API getter are visible to the runtime and to
-# anything that dlopens us; every other symbol stays internal.
-set(_tarnwick_exports "${CMAKE_CURRENT_BINARY_DIR}/applauncher.exports")
-file(CONFIGURE OUTPUT "${_tarnwick_exports}" CONTENT "_main\n_jvmLauncherGetAPI\n")
-target_link_options(applauncher PRIVATE "LINKER:-exported_symbols_list,${_tarnwick_exports}")
-set_property(TARGET applauncher APPEND PROPERTY LINK_DEPENDS "${_tarnwick_exports}")
+# Only the entry point and the API getter are exported (tarnwick_launcher, cmake/Recipes.cmake).

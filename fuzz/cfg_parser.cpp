@@ -3,13 +3,13 @@
 // of the format (what is kept, in which order, which line a parse error names); the value readers
 // and the launcher's own macro table then run over whatever was kept.
 #include "CfgFile.h"
-#include "CfgIds.h"
 #include "Errors.h"
 #include "FuzzCheck.h"
 #include "Logging.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -22,10 +22,11 @@ namespace {
 
 using fuzzcheck::show;
 
-using fuzzcheck::propertyCount;
-using fuzzcheck::propertyIds;
-using fuzzcheck::sectionCount;
-using fuzzcheck::sectionIds;
+// The parser's own tables of the names it keeps.
+const auto& sectionIds = SectionName::all;
+const auto& propertyIds = PropertyName::all;
+constexpr size_t sectionCount = std::size(SectionName::all);
+constexpr size_t propertyCount = std::size(PropertyName::all);
 
 // The names as the format describes them, written out again rather than taken from the library.
 const char* const sectionNames[] = {"Application", "JavaOptions", "KorrinJavaOptions",

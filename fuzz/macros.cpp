@@ -4,7 +4,6 @@
 // to a macro on a cycle, the result is what repeating plain replacement passes settles on. It
 // may give up with its error only where those passes do not settle within the reference's limits.
 #include "CfgFile.h"
-#include "CfgIds.h"
 #include "Errors.h"
 #include "FuzzCheck.h"
 #include "Strings.h"
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -25,10 +25,11 @@ namespace {
 
 using fuzzcheck::show;
 
-using fuzzcheck::propertyCount;
-using fuzzcheck::propertyIds;
-using fuzzcheck::sectionCount;
-using fuzzcheck::sectionIds;
+// The parser's own tables of the names it keeps.
+const auto& sectionIds = SectionName::all;
+const auto& propertyIds = PropertyName::all;
+constexpr size_t sectionCount = std::size(SectionName::all);
+constexpr size_t propertyCount = std::size(PropertyName::all);
 
 // Beyond these the reference gives up and vouches for no result; so the expansion may stop a
 // value that does not settle wherever it likes, as long as its own limits are no tighter.

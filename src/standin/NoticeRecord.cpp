@@ -1,5 +1,6 @@
 // The stand-ins' record file; see NoticeRecord.h.
 #include "NoticeRecord.h"
+#include "Switches.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,7 +9,7 @@
 namespace standin {
 
 bool isRecording() {
-    const char* path = std::getenv("STANDIN_NOTICE_RECORD");
+    const char* path = std::getenv(ENV_STANDIN_NOTICE_RECORD);
     return path && *path;
 }
 
@@ -20,7 +21,7 @@ void appendNoticeRecord(const std::string& record) {
     if (!isRecording()) {
         return;
     }
-    const int fd = ::open(std::getenv("STANDIN_NOTICE_RECORD"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(std::getenv(ENV_STANDIN_NOTICE_RECORD), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         return;
     }

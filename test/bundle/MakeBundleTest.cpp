@@ -36,10 +36,7 @@ std::string tool(const std::string& configured, const std::string& name) {
 // would change what it loads or prints.
 testing_support::ProcessOptions pythonOptions() {
     testing_support::ProcessOptions o;
-    for (const char* name : {"PYTHONPATH", "PYTHONHOME", "PYTHONWARNINGS", "PYTHONSTARTUP",
-                             "PYTHONINSPECT", "PYTHONIOENCODING", "PYTHONUTF8"}) {
-        o.env[name] = std::nullopt;
-    }
+    o.env = testing_support::withoutSwitches();
     return o;
 }
 

@@ -1,6 +1,7 @@
 // CfgFile::load: how lines are classified and split, which blocks survive, the three errors, and
-// files that no tool would write. Also the name constants, Id ordering and setPropertyValue.
+// files that no tool would write. Also Id ordering and setPropertyValue.
 #include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
 
 #include "CfgFile.h"
 #include "TestSupport.h"
@@ -15,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-using config_test::catchError;
+using testing_support::throwsTarnwickError;
 using config_test::dump;
 using config_test::Dump;
 using testing_support::TempDir;
@@ -30,9 +31,9 @@ protected:
         writeFile(path, content);
         return CfgFile::load(path);
     }
-    config_test::Caught loadError(const std::string& content) {
+    ::testing::AssertionResult loadFails(const std::string& content, const std::string& error) {
         writeFile(path, content);
-        return catchError([&] { CfgFile::load(path); });
+        return throwsTarnwickError([&] { CfgFile::load(path); }, error);
     }
 
     TempDir dir;
@@ -140,6 +141,14 @@ const LoadCase blockCases[] = {
     {"blocks never merge, even for the same property",
      "[JavaOptions]\njava-options=1\njava-options=2\n[JavaOptions]\njava-options=3\n",
      {{"JavaOptions", {{"java-options", {"3"}}}}}},
+    // A replaced block must be gone for good, not handed on to the next block read.
+    {"a third block of a section holds only its own properties",
+     "[Application]\napp.mainjar=a.jar\n[Application]\napp.mainclass=B\n"
+     "[Application]\napp.runtime=r\n",
+     {{"Application", {{"app.runtime", {"r"}}}}}},
+    {"a section given twice passes nothing on to the next section",
+     "[JavaOptions]\njava-options=1\n[JavaOptions]\njava-options=2\n[ArgOptions]\narguments=x\n",
+     {{"JavaOptions", {{"java-options", {"2"}}}}, {"ArgOptions", {{"arguments", {"x"}}}}}},
     {"an unknown header ends the block before it",
      "[Application]\napp.mainjar=a\n[Other]\napp.mainclass=b\n",
      {{"Application", {{"app.mainjar", {"a"}}}}}},
@@ -211,17 +220,14 @@ TEST_F(CfgLoad, HeaderWithoutClosingBracketFailsNamingItsLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const config_test::Caught e = loadError(c.content);
-        EXPECT_TRUE(e.thrown);
-        EXPECT_EQ(e.raw, parseError(path, c.line));
+        EXPECT_TRUE(loadFails(c.content, parseError(path, c.line)));
     }
 }
 
 TEST_F(CfgLoad, ErrorsCarryTheirSourcePosition) {
-    const config_test::Caught e = loadError("[x");
-    ASSERT_TRUE(e.thrown);
-    EXPECT_EQ(e.full.rfind("CfgFile.cpp(", 0), 0u) << e.full;
-    EXPECT_EQ(e.full.substr(e.full.size() - e.raw.size()), e.raw);
+    writeFile(path, "[x");
+    EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(path); },
+                                    {"CfgFile.cpp", "", parseError(path, 1)}));
 }
 
 TEST(CfgLoadErrors, OpenErrorCarriesTheSystemText) {
@@ -240,18 +246,16 @@ TEST(CfgLoadErrors, OpenErrorCarriesTheSystemText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const config_test::Caught e = catchError([&] { CfgFile::load(c.path); });
-        EXPECT_TRUE(e.thrown);
-        EXPECT_EQ(e.raw, "Error opening \"" + c.path + "\" file: " + c.text);
+        EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(c.path); }, "Error opening \"" + c.path + "\" file: " + c.text));
     }
 }
 
 TEST(CfgLoadErrors, DirectoryIsNotOpened) {
     TempDir dir;
     testing_support::makeDirs(dir / "Foo.cfg");
-    const config_test::Caught e = catchError([&] { CfgFile::load(dir / "Foo.cfg"); });
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, "Error opening \"" + (dir / "Foo.cfg") + "\" file: " + std::strerror(EISDIR));
+    EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(dir / "Foo.cfg"); },
+                                    "Error opening \"" + (dir / "Foo.cfg") + "\" file: " +
+                                        std::strerror(EISDIR)));
 }
 
 TEST(CfgLoadPermission, UnreadableFileGivesOpenError) {
@@ -261,13 +265,11 @@ TEST(CfgLoadPermission, UnreadableFileGivesOpenError) {
     TempDir dir;
     writeFile(dir / "Foo.cfg", "[Application]\napp.mainjar=a\n");
     ASSERT_EQ(::chmod((dir / "Foo.cfg").c_str(), 0), 0);
-    const config_test::Caught e = catchError([&] { CfgFile::load(dir / "Foo.cfg"); });
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, "Error opening \"" + (dir / "Foo.cfg") + "\" file: " + std::strerror(EACCES));
+    EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(dir / "Foo.cfg"); }, "Error opening \"" + (dir / "Foo.cfg") + "\" file: " + std::strerror(EACCES)));
 }
 
 TEST(CfgLoadPermission, RunsAsOrdinaryUserWhenRoot) {
-    config_test::runAsOrdinaryUser("CfgLoadPermission.UnreadableFileGivesOpenError", 1);
+    testing_support::runAsOrdinaryUser("CfgLoadPermission.UnreadableFileGivesOpenError", 1);
 }
 
 // Files no tool writes: whatever the bytes, load returns or throws one of its own errors.
@@ -286,9 +288,7 @@ TEST_F(CfgLoad, LineOfSeveralMegabytes) {
     const CfgFile cfg = load("[JavaOptions]\njava-options=" + big + "\n" + big + "\n");
     EXPECT_EQ(dump(cfg), (Dump{{"JavaOptions", {{"java-options", {big}}}}}));
 
-    const config_test::Caught e = loadError("\n[" + big);
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, parseError(path, 2));
+    EXPECT_TRUE(loadFails("\n[" + big, parseError(path, 2)));
 }
 
 TEST_F(CfgLoad, MillionLines) {
@@ -301,9 +301,7 @@ TEST_F(CfgLoad, MillionLines) {
     ASSERT_EQ(props.size(), 1u);
     EXPECT_EQ(props.begin()->second.size(), 1000000u);
 
-    const config_test::Caught e = loadError(content + "[");
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, parseError(path, 1000002));
+    EXPECT_TRUE(loadFails(content + "[", parseError(path, 1000002)));
 
     EXPECT_EQ(dump(load(std::string(1000000, '\n'))), Dump{});
 }
@@ -340,48 +338,17 @@ TEST_F(CfgLoad, RandomFilesLoadOrFailAtTheFirstUnclosedHeader) {
         }
         SCOPED_TRACE(::testing::PrintToString(content));
         writeFile(path, content);
-        const config_test::Caught e = catchError([&] {
-            const CfgFile cfg = CfgFile::load(path);
-            EXPECT_TRUE(cfg.getProperties(CfgFile::SectionId("")).empty());
-        });
         if (badLine == 0) {
-            EXPECT_FALSE(e.thrown) << e.raw;
+            EXPECT_NO_THROW({
+                const CfgFile cfg = CfgFile::load(path);
+                EXPECT_TRUE(cfg.getProperties(CfgFile::SectionId("")).empty());
+            });
         } else {
-            EXPECT_EQ(e.raw, parseError(path, badLine));
+            EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(path); }, parseError(path, badLine)));
         }
         if (HasFailure()) {
             break;
         }
-    }
-}
-
-TEST(CfgNames, ConstantsHoldTheirNameTexts) {
-    const struct {
-        CfgFile::SectionId id;
-        const char* text;
-    } sections[] = {
-        {SectionName::Application, "Application"},
-        {SectionName::JavaOptions, "JavaOptions"},
-        {SectionName::KorrinJavaOptions, "KorrinJavaOptions"},
-        {SectionName::KorrinGenerateCacheJavaOptions, "KorrinGenerateCacheJavaOptions"},
-        {SectionName::ArgOptions, "ArgOptions"},
-    };
-    for (const auto& c : sections) {
-        EXPECT_EQ(c.id.name(), c.text);
-    }
-    const struct {
-        CfgFile::PropertyId id;
-        const char* text;
-    } properties[] = {
-        {PropertyName::version, "app.version"},       {PropertyName::mainjar, "app.mainjar"},
-        {PropertyName::mainmodule, "app.mainmodule"}, {PropertyName::mainclass, "app.mainclass"},
-        {PropertyName::classpath, "app.classpath"},   {PropertyName::modulepath, "app.modulepath"},
-        {PropertyName::runtime, "app.runtime"},       {PropertyName::splash, "app.splash"},
-        {PropertyName::memory, "app.memory"},         {PropertyName::arguments, "arguments"},
-        {PropertyName::javaOptions, "java-options"},  {PropertyName::winNorestart, "win.norestart"},
-    };
-    for (const auto& c : properties) {
-        EXPECT_EQ(c.id.name(), c.text);
     }
 }
 

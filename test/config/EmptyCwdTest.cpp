@@ -1,6 +1,6 @@
 // FileUtils::toAbsolutePath when getcwd succeeds but gives an empty string. This binary links its
 // own getcwd (EmptyCwdSeam.c), switched on only inside the test.
-#include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
 
 #include "Paths.h"
 
@@ -31,14 +31,9 @@ TEST(ToAbsolutePath, EmptyCurrentDirectoryIsAnError) {
     EmptyCwd empty;
     for (const char* path : {"", "x", "./x"}) {
         SCOPED_TRACE(std::string("path '") + path + "'");
-        const config_test::Caught e =
-            config_test::catchError([&] { FileUtils::toAbsolutePath(path); });
-        EXPECT_TRUE(e.thrown);
-        EXPECT_EQ(e.raw, "getcwd() returned empty string");
-        EXPECT_EQ(e.full.rfind("UnixFileUtils.cpp(", 0), 0u) << e.full;
-        EXPECT_NE(e.full.find(") at toAbsolutePath(): getcwd() returned empty string"),
-                  std::string::npos)
-            << e.full;
+        EXPECT_TRUE(testing_support::throwsTarnwickError(
+            [&] { FileUtils::toAbsolutePath(path); },
+            {"UnixFileUtils.cpp", "toAbsolutePath", "getcwd() returned empty string"}));
     }
     EXPECT_EQ(FileUtils::toAbsolutePath("/x"), "/x");
     EXPECT_EQ(FileUtils::toAbsolutePath("\\x"), "\\x");

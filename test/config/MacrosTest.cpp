@@ -1,6 +1,7 @@
 // CfgFile::expandMacros (settled values, tables that lead back to themselves, the copy's shape)
 // and the value readers asString, asBoolean, asPathList and join.
 #include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
 
 #include "CfgFile.h"
 #include "TestSupport.h"
@@ -201,10 +202,10 @@ TEST(ExpandMacros, ValuesThatCannotSettleFailNamingTheirProperty) {
         SCOPED_TRACE(c.what);
         CfgFile cfg;
         cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, {"a", c.value});
-        const config_test::Caught e = config_test::catchError([&] { cfg.expandMacros(c.macros); });
-        EXPECT_TRUE(e.thrown);
-        EXPECT_EQ(e.raw, "Failed to expand macros in \"java-options\" property of \"JavaOptions\" "
-                         "section: the value does not settle within the limits");
+        EXPECT_TRUE(testing_support::throwsTarnwickError(
+            [&] { cfg.expandMacros(c.macros); },
+            "Failed to expand macros in \"java-options\" property of \"JavaOptions\" "
+            "section: the value does not settle within the limits"));
     }
 }
 

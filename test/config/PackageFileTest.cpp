@@ -1,6 +1,7 @@
 // PackageFile::loadFromAppDir: the first line exactly as read, the cases without a name, the open
 // error, and the TRACE lines it writes.
-#include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
+#include "LogCapture.h"
 
 #include "PackageFile.h"
 #include "TestSupport.h"
@@ -14,8 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-using config_test::CaptureLog;
-using config_test::catchError;
+using testing_support::LogCapture;
+using testing_support::throwsTarnwickError;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -45,7 +46,7 @@ TEST(PackageFile, FirstLineExactlyAsRead) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         writeFile(dir / ".package", c.content);
-        CaptureLog log;
+        LogCapture log;
         EXPECT_EQ(PackageFile::loadFromAppDir(dir.path()).getPackageName(), c.expected);
         EXPECT_EQ(log.messages(),
                   (std::vector<std::string>{readLine(dir / ".package"),
@@ -56,12 +57,12 @@ TEST(PackageFile, FirstLineExactlyAsRead) {
 TEST(PackageFile, TraceLinesComeFromLoadFromAppDir) {
     TempDir dir;
     writeFile(dir / ".package", "pkg\n");
-    CaptureLog log;
+    LogCapture log;
     PackageFile::loadFromAppDir(dir.path());
     ASSERT_EQ(log.events.size(), 2u);
-    for (const config_test::CapturedEvent& e : log.events) {
-        EXPECT_EQ(e.level, "TRACE");
-        EXPECT_EQ(e.file, "PackageFile.cpp");
+    for (const LogEvent& e : log.events) {
+        EXPECT_EQ(e.levelName, "TRACE");
+        EXPECT_EQ(e.sourceFile, "PackageFile.cpp");
         EXPECT_EQ(e.function, "loadFromAppDir");
     }
 }
@@ -69,7 +70,7 @@ TEST(PackageFile, TraceLinesComeFromLoadFromAppDir) {
 TEST(PackageFile, NothingIsLoggedAboveTrace) {
     TempDir dir;
     writeFile(dir / ".package", "pkg\n");
-    CaptureLog log(Logger::INFO);
+    LogCapture log(Logger::INFO);
     EXPECT_EQ(PackageFile::loadFromAppDir(dir.path()).getPackageName(), "pkg");
     EXPECT_TRUE(log.events.empty());
 }
@@ -78,14 +79,14 @@ TEST(PackageFile, EmptyFileOrEmptyFirstLine) {
     {
         TempDir dir;
         writeFile(dir / ".package", "");
-        CaptureLog log;
+        LogCapture log;
         EXPECT_EQ(PackageFile::loadFromAppDir(dir.path()).getPackageName(), "");
         EXPECT_EQ(log.messages(), std::vector<std::string>{readLine(dir / ".package")});
     }
     {
         TempDir dir;
         writeFile(dir / ".package", "\nsecond\n");
-        CaptureLog log;
+        LogCapture log;
         EXPECT_EQ(PackageFile::loadFromAppDir(dir.path()).getPackageName(), "");
         EXPECT_EQ(log.messages(),
                   (std::vector<std::string>{readLine(dir / ".package"), "Package name is []"}));
@@ -100,7 +101,7 @@ TEST(PackageFile, NoFileMeansNoNameAndNoLog) {
     const std::string dirs[] = {dir / "app", dir / "missing", dir / "dangling"};
     for (const std::string& d : dirs) {
         SCOPED_TRACE(d);
-        CaptureLog log;
+        LogCapture log;
         EXPECT_EQ(PackageFile::loadFromAppDir(d).getPackageName(), "");
         EXPECT_TRUE(log.events.empty());
     }
@@ -109,7 +110,7 @@ TEST(PackageFile, NoFileMeansNoNameAndNoLog) {
 TEST(PackageFile, PathIsBuiltWithMkpath) {
     TempDir dir;
     writeFile(dir / ".package", "pkg");
-    CaptureLog log;
+    LogCapture log;
     EXPECT_EQ(PackageFile::loadFromAppDir(dir.path() + "//").getPackageName(), "pkg");
     ASSERT_FALSE(log.events.empty());
     EXPECT_EQ(log.events[0].message, readLine(dir.path() + "/.package"));
@@ -129,16 +130,14 @@ TEST(PackageFilePermission, UnreadableFileGivesOpenError) {
     TempDir dir;
     writeFile(dir / ".package", "pkg\n");
     ASSERT_EQ(::chmod((dir / ".package").c_str(), 0), 0);
-    CaptureLog log;
-    const config_test::Caught e = catchError([&] { PackageFile::loadFromAppDir(dir.path()); });
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, "Error opening \"" + (dir / ".package") + "\" file: " + std::strerror(EACCES));
+    LogCapture log;
+    EXPECT_TRUE(throwsTarnwickError([&] { PackageFile::loadFromAppDir(dir.path()); }, "Error opening \"" + (dir / ".package") + "\" file: " + std::strerror(EACCES)));
     // The read was announced before the open failed.
     EXPECT_EQ(log.messages(), std::vector<std::string>{readLine(dir / ".package")});
 }
 
 TEST(PackageFilePermission, RunsAsOrdinaryUserWhenRoot) {
-    config_test::runAsOrdinaryUser("PackageFilePermission.UnreadableFileGivesOpenError", 1);
+    testing_support::runAsOrdinaryUser("PackageFilePermission.UnreadableFileGivesOpenError", 1);
 }
 
 } // namespace

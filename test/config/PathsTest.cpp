@@ -1,6 +1,6 @@
 // FileUtils: the string functions as tables of cases, the path builder, toAbsolutePath with its
 // getcwd failures, and isFileExists.
-#include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
 
 #include "Paths.h"
 #include "TestSupport.h"
@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using config_test::catchError;
+using testing_support::throwsTarnwickError;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -293,12 +293,8 @@ TEST(ToAbsolutePath, GetcwdFailures) {
             std::string("getcwd() failed. Error: ") + std::strerror(c.error);
         for (const char* path : {"", "x", "./x"}) {
             SCOPED_TRACE(std::string("path '") + path + "'");
-            const config_test::Caught e = catchError([&] { FileUtils::toAbsolutePath(path); });
-            EXPECT_TRUE(e.thrown);
-            EXPECT_EQ(e.raw, expected);
-            EXPECT_EQ(e.full.rfind("UnixFileUtils.cpp(", 0), 0u) << e.full;
-            EXPECT_NE(e.full.find(") at toAbsolutePath(): " + expected), std::string::npos)
-                << e.full;
+            EXPECT_TRUE(throwsTarnwickError([&] { FileUtils::toAbsolutePath(path); },
+                                            {"UnixFileUtils.cpp", "toAbsolutePath", expected}));
         }
         // Absolute paths never ask for the current directory.
         EXPECT_EQ(FileUtils::toAbsolutePath("/x"), "/x");

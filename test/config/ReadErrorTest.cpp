@@ -2,6 +2,7 @@
 // first, so a malformed header among them is what is reported; otherwise the read error is. This
 // binary links its own read (ReadErrorSeam.c), switched on only inside the test.
 #include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
 
 #include "CfgFile.h"
 #include "TestSupport.h"
@@ -52,13 +53,8 @@ TEST(CfgLoadReadError, LinesReadBeforeTheFailureAreParsedFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing_support::writeFile(path, c.content);
-        config_test::Caught e;
-        {
-            const FailingReads failing(c.after);
-            e = config_test::catchError([&] { CfgFile::load(path); });
-        }
-        EXPECT_TRUE(e.thrown);
-        EXPECT_EQ(e.raw, c.expected);
+        const FailingReads failing(c.after);
+        EXPECT_TRUE(testing_support::throwsTarnwickError([&] { CfgFile::load(path); }, c.expected));
     }
 }
 

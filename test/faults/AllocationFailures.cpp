@@ -4,7 +4,7 @@
 // or that one and all after it, as when memory is gone for good. Each run must end with status 0
 // and the same JVM command line as the clean run, or with status 1 and one line on standard
 // error; never a crash, a hang, a sanitizer report, or a library left loaded.
-#include "FaultsSupport.h"
+#include "LauncherHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,10 @@
 
 namespace {
 
-using faults::Bundle;
-using faults::LaunchResult;
-using faults::RunOptions;
+using harness::Bundle;
+using harness::Outcome;
+using testing_support::describe;
+using testing_support::isOneLine;
 using testing_support::TempDir;
 
 struct Report {
@@ -92,15 +93,17 @@ void PrintTo(Exhaustion e, std::ostream* os) {
 class AllocationFailures : public ::testing::TestWithParam<std::tuple<Scenario, Exhaustion>> {
 protected:
     void SetUp() override {
-        faults::openUp(dir.path());
+        testing_support::openUp(dir.path());
         testing_support::writeFile(dir / "splash.png", "png");
         std::vector<std::string> options = {"--package", "Pkg", "--app-file", dir / "splash.png"};
-        if (scenario().runtime == Runtime::Missing) {
+        if (scenario().runtime == Runtime::Recording) {
+            options.insert(options.end(), {"--vek", STANDIN_RECORDING_VEK});
+        } else if (scenario().runtime == Runtime::Missing) {
             options.insert(options.end(), {"--vek-location", "none"});
         } else if (scenario().runtime == Runtime::WithoutEntry) {
             options.insert(options.end(), {"--vek", STANDIN_NOENTRY_VEK});
         }
-        bundle = faults::makeBundle(dir.path(), FAULTS_LAUNCHER, options);
+        bundle = harness::makeBundle(dir.path(), "Foo", options, FAULTS_LAUNCHER);
         // The per-user copy wins over the bundle's, which is broken to prove it: a start that
         // loses HOME to a failed allocation falls back to the bundle's copy, and must then end in
         // its parse error rather than launch with another configuration.
@@ -108,27 +111,28 @@ protected:
         testing_support::writeFile(bundle.cfg, "[\n");
     }
 
-    RunOptions options(long failAt, const std::string& report) const {
-        RunOptions o;
-        o.args = {"one", "two"};
-        o.process.timeoutSeconds = 60;
-        o.process.env["DYLD_LIBRARY_PATH"] = "/opt/lib";
-        o.process.env["FAULTS_REPORT"] = report;
+    // One start, the Nth allocation failing (none for 0), recorded into base.rec and counted
+    // in base.report.
+    Outcome start(long failAt, const std::string& base) const {
+        testing_support::ProcessOptions o = harness::cleanOptions(base + ".rec", dir / "home");
+        o.timeoutSeconds = 60;
+        o.env[ENV_DYLD_LIBRARY_PATH] = "/opt/lib";
+        o.env[ENV_FAULTS_REPORT] = base + ".report";
         if (failAt > 0) {
-            o.process.env[exhaustion() == Exhaustion::OneAllocation ? "FAULTS_FAIL_AT"
-                                                                    : "FAULTS_FAIL_FROM"] =
+            o.env[exhaustion() == Exhaustion::OneAllocation ? ENV_FAULTS_FAIL_AT
+                                                            : ENV_FAULTS_FAIL_FROM] =
                 std::to_string(failAt);
         }
         if (scenario().entryFails) {
-            o.process.env["STANDIN_STATUS"] = "3";
+            o.env[ENV_STANDIN_STATUS] = "3";
         }
         if (scenario().reenter) {
-            o.process.env["STANDIN_REENTER"] = "1";
+            o.env[ENV_STANDIN_REENTER] = "1";
         }
         if (scenario().diagnostics) {
-            o.process.env["TARNWICK_DEBUG"] = "true";
+            o.env[ENV_TARNWICK_DEBUG] = "true";
         }
-        return o;
+        return harness::run(bundle, {"one", "two"}, o, base + ".rec");
     }
 
     const Scenario& scenario() const { return std::get<0>(GetParam()); }
@@ -138,24 +142,24 @@ protected:
     Bundle bundle;
 };
 
-struct Outcome {
+struct Attempt {
     long n = 0;
-    LaunchResult run;
+    Outcome run;
     std::optional<Report> report;
 };
 
 // What is wrong with one run, or "" when it ended soundly.
-std::string judge(const Outcome& o, const LaunchResult& clean, const Report& cleanReport,
+std::string judge(const Attempt& o, const Outcome& clean, const Report& cleanReport,
                   const Scenario& scenario, Exhaustion exhaustion) {
-    const testing_support::ProcessResult& p = o.run.process;
+    const testing_support::ProcessResult& p = o.run.result;
     if (p.signal != 0 || p.status < 0) {
-        return "crashed or hung: " + faults::describe(p);
+        return "crashed or hung: " + describe(p);
     }
     if (p.status != 0 && p.status != 1) {
-        return "unexpected status (a sanitizer's?): " + faults::describe(p);
+        return "unexpected status (a sanitizer's?): " + describe(p);
     }
     if (!o.report) {
-        return "no report at exit: " + faults::describe(p);
+        return "no report at exit: " + describe(p);
     }
     if (o.n <= cleanReport.allocations &&
         (exhaustion == Exhaustion::OneAllocation ? o.report->failed != 1 : o.report->failed < 1)) {
@@ -171,14 +175,14 @@ std::string judge(const Outcome& o, const LaunchResult& clean, const Report& cle
                std::to_string(o.report->closed);
     }
     if (p.status == 1) {
-        if (!scenario.diagnostics && !faults::isOneLine(p.err)) {
-            return "status 1 without exactly one line: " + faults::describe(p);
+        if (!scenario.diagnostics && !isOneLine(p.err)) {
+            return "status 1 without exactly one line: " + describe(p);
         }
         return "";
     }
     // Status 0: the launch happened with exactly the clean run's command line and environment.
     if (o.run.calls.empty()) {
-        return "status 0 without a launch: " + faults::describe(p);
+        return "status 0 without a launch: " + describe(p);
     }
     const standin::Call& outer = o.run.calls.back();
     const standin::Call& cleanOuter = clean.calls.back();
@@ -189,7 +193,7 @@ std::string judge(const Outcome& o, const LaunchResult& clean, const Report& cle
         return "";
     }
     if (!scenario.reenter) {
-        return p.err.empty() ? "" : "status 0 with output: " + faults::describe(p);
+        return p.err.empty() ? "" : "status 0 with output: " + describe(p);
     }
     // A failed nested entry reports its one line; the first entry's launch still stands.
     if (!outer.reentry || !outer.reentry->nestedStatus) {
@@ -198,13 +202,13 @@ std::string judge(const Outcome& o, const LaunchResult& clean, const Report& cle
     if (*outer.reentry->nestedStatus == 0) {
         if (o.run.calls.size() != 2 || o.run.calls.front().args != cleanOuter.args ||
             !p.err.empty()) {
-            return "nested entry: " + faults::describe(p);
+            return "nested entry: " + describe(p);
         }
         return "";
     }
-    if (*outer.reentry->nestedStatus != 1 || !faults::isOneLine(p.err)) {
+    if (*outer.reentry->nestedStatus != 1 || !isOneLine(p.err)) {
         return "failed nested entry: status " + std::to_string(*outer.reentry->nestedStatus) +
-               ", " + faults::describe(p);
+               ", " + describe(p);
     }
     return "";
 }
@@ -214,25 +218,24 @@ TEST_P(AllocationFailures, EveryAllocationOfAStartMayFail) {
     const std::string label =
         std::string(scenario.name) +
         (exhaustion() == Exhaustion::OneAllocation ? "" : ", memory gone from then on");
-    const LaunchResult clean =
-        faults::run(bundle, dir / "clean.rec", options(0, dir / "clean.report"));
+    const Outcome clean = start(0, dir / "clean");
     const std::optional<Report> cleanReport = readReport(dir / "clean.report");
-    ASSERT_TRUE(cleanReport) << faults::describe(clean.process);
-    ASSERT_EQ(clean.process.status, scenario.cleanStatus()) << faults::describe(clean.process);
+    ASSERT_TRUE(cleanReport) << describe(clean.result);
+    ASSERT_EQ(clean.result.status, scenario.cleanStatus()) << describe(clean.result);
     ASSERT_EQ(clean.calls.size(), scenario.cleanCalls());
     ASSERT_GT(cleanReport->allocations, 10);
     ASSERT_EQ(cleanReport->opened, cleanReport->closed);
 
     // One more than counted: that run must be the clean run again, proving the count complete.
     const long last = cleanReport->allocations + 1;
-    std::vector<Outcome> outcomes(static_cast<size_t>(last));
+    std::vector<Attempt> outcomes(static_cast<size_t>(last));
     std::atomic<long> next{1};
     const auto worker = [&] {
         for (long n; (n = next++) <= last;) {
-            Outcome& o = outcomes[static_cast<size_t>(n - 1)];
+            Attempt& o = outcomes[static_cast<size_t>(n - 1)];
             o.n = n;
             const std::string base = dir / ("run-" + std::to_string(n));
-            o.run = faults::run(bundle, base + ".rec", options(n, base + ".report"));
+            o.run = start(n, base);
             o.report = readReport(base + ".report");
             ::unlink((base + ".rec").c_str());
             ::unlink((base + ".report").c_str());
@@ -251,7 +254,7 @@ TEST_P(AllocationFailures, EveryAllocationOfAStartMayFail) {
     std::map<std::string, long> lines;
     long bad = 0;
     long mostLive = 0;
-    for (const Outcome& o : outcomes) {
+    for (const Attempt& o : outcomes) {
         if (o.report) {
             mostLive = std::max(mostLive, o.report->live);
         }
@@ -262,13 +265,13 @@ TEST_P(AllocationFailures, EveryAllocationOfAStartMayFail) {
             }
             continue;
         }
-        const std::string& err = o.run.process.err;
-        ++lines[o.run.process.status == 0
+        const std::string& err = o.run.result.err;
+        ++lines[o.run.result.status == 0
                     ? "status 0"
                     : "status 1: " + (scenario.diagnostics ? std::string("(diagnostics)")
                                                            : err.substr(0, err.size() - 1))];
     }
-    if (outcomes.back().run.process.status != clean.process.status ||
+    if (outcomes.back().run.result.status != clean.result.status ||
         outcomes.back().report->failed != 0) {
         ADD_FAILURE() << "allocation " << last << " was made: the count is incomplete";
     }

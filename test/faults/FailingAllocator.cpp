@@ -15,6 +15,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "Switches.h"
+
 extern "C" {
 void* __real_malloc(size_t size);
 void __real_free(void* p);
@@ -36,8 +38,8 @@ bool armed = false;
 
 // getenv before main, without allocating.
 __attribute__((constructor(101))) void arm() {
-    const char* at = std::getenv("FAULTS_FAIL_AT");
-    const char* from = std::getenv("FAULTS_FAIL_FROM");
+    const char* at = std::getenv(ENV_FAULTS_FAIL_AT);
+    const char* from = std::getenv(ENV_FAULTS_FAIL_FROM);
     failLater = from != nullptr;
     failAt = at ? std::strtol(at, nullptr, 10) : from ? std::strtol(from, nullptr, 10) : 0;
     armed = true;
@@ -96,7 +98,7 @@ void* allocateAligned(size_t size, std::align_val_t al) {
 
 // Written with write(2) from a stack buffer: the heap may be in any state at exit.
 __attribute__((destructor(101))) void report() {
-    const char* path = std::getenv("FAULTS_REPORT");
+    const char* path = std::getenv(ENV_FAULTS_REPORT);
     if (!path || !*path) {
         return;
     }

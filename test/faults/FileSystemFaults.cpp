@@ -4,7 +4,7 @@
 // exact line and status 1, or, where the layout still allows a start, launches exactly the
 // command line it should. Cases that rely on a permission run the launcher as an unprivileged
 // user when the tests run as root, since root reads everything.
-#include "FaultsSupport.h"
+#include "LauncherHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using faults::Bundle;
+using harness::Bundle;
 using testing_support::TempDir;
 
 // What a start must come to: a failure with this line, or a launch with this command line.
@@ -61,7 +61,7 @@ std::string noJvm(const std::string& runtime) {
 }
 
 std::string dlopenError(const std::string& lib, std::optional<unsigned> uid = std::nullopt) {
-    const faults::LoaderAnswer answer = faults::askLoader(lib, std::string(), uid);
+    const testing_support::LoaderAnswer answer = testing_support::askLoader(lib, std::string(), uid);
     if (answer.crashed || answer.error.empty()) {
         throw std::runtime_error("the loader gives no error for " + lib);
     }
@@ -72,11 +72,11 @@ std::string dlopenError(const std::string& lib, std::optional<unsigned> uid = st
 void truncateLibrary(const Bundle& b, size_t size) {
     const std::string whole = testing_support::readFile(STANDIN_RECORDING_VEK);
     ASSERT_LT(size, whole.size());
-    testing_support::writeFile(b.lib, whole.substr(0, size));
+    testing_support::writeFile(b.primaryLib(), whole.substr(0, size));
 }
 
 Expected starts(const Bundle& b) {
-    return {"", faults::commandLine(b, {}, {"hello.Hello"}), ""};
+    return {"", harness::commandLine(b, {}, {"hello.Hello"}), ""};
 }
 
 Expected fails(const std::string& line) {
@@ -96,14 +96,15 @@ void withPackage(const Bundle& b) {
 // segments that end past the end of the file and touches them) no launcher can answer with a line.
 Expected truncatedTo(const Bundle& b, size_t size) {
     truncateLibrary(b, size);
-    const faults::LoaderAnswer answer = faults::askLoader(b.lib, "VEK_Launch");
+    const testing_support::LoaderAnswer answer =
+        testing_support::askLoader(b.primaryLib(), "VEK_Launch");
     if (answer.crashed) {
         return {"", {}, "the system's loader itself faults on this file"};
     }
     if (answer.error.empty()) {
         return starts(b);
     }
-    return fails(dlopenError(b.lib));
+    return fails(dlopenError(b.primaryLib()));
 }
 
 const Case cases[] = {
@@ -131,7 +132,7 @@ const Case cases[] = {
     {"ConfigEmpty", false,
      [](const Bundle& b, const TempDir&, auto) {
          testing_support::writeFile(b.cfg, "");
-         return Expected{"", faults::commandLine(b, {}, {}), ""};
+         return Expected{"", harness::commandLine(b, {}, {}), ""};
      }},
     {"ApplicationDirWithoutPermission", true,
      [](const Bundle& b, const TempDir&, auto) {
@@ -196,8 +197,8 @@ const Case cases[] = {
      }},
     {"LibraryEmpty", false,
      [](const Bundle& b, const TempDir&, auto) {
-         testing_support::writeFile(b.lib, "");
-         return fails(dlopenError(b.lib));
+         testing_support::writeFile(b.primaryLib(), "");
+         return fails(dlopenError(b.primaryLib()));
      }},
     {"LibraryTruncatedInsideTheHeader", false,
      [](const Bundle& b, const TempDir&, auto) { return truncatedTo(b, 20); }},
@@ -213,28 +214,29 @@ const Case cases[] = {
      }},
     {"LibraryIsNotALibrary", false,
      [](const Bundle& b, const TempDir&, auto) {
-         testing_support::writeFile(b.lib, "#!/bin/sh\necho not a library\n");
-         return fails(dlopenError(b.lib));
+         testing_support::writeFile(b.primaryLib(), "#!/bin/sh\necho not a library\n");
+         return fails(dlopenError(b.primaryLib()));
      }},
     {"LibraryIsADirectory", false,
      [](const Bundle& b, const TempDir&, auto) {
-         replaceWithDirectory(b.lib);
-         return fails(openError(b.lib, EISDIR));
+         replaceWithDirectory(b.primaryLib());
+         return fails(openError(b.primaryLib(), EISDIR));
      }},
     {"LibraryUnreadable", true,
      [](const Bundle& b, const TempDir&, std::optional<unsigned> uid) {
-         check(::chmod(b.lib.c_str(), 0), "chmod");
-         return fails(dlopenError(b.lib, uid));
+         check(::chmod(b.primaryLib().c_str(), 0), "chmod");
+         return fails(dlopenError(b.primaryLib(), uid));
      }},
     {"LibraryWithoutTheEntry", false,
      [](const Bundle& b, const TempDir&, auto) {
-         testing_support::writeFile(b.lib, testing_support::readFile(STANDIN_NOENTRY_VEK));
-         const faults::LoaderAnswer answer = faults::askLoader(b.lib, "VEK_Launch");
-         return fails("dlsym(" + b.lib + ", VEK_Launch) failed. Error: " + answer.error);
+         testing_support::writeFile(b.primaryLib(), testing_support::readFile(STANDIN_NOENTRY_VEK));
+         const testing_support::LoaderAnswer answer =
+        testing_support::askLoader(b.primaryLib(), "VEK_Launch");
+         return fails("dlsym(" + b.primaryLib() + ", VEK_Launch) failed. Error: " + answer.error);
      }},
     {"LibraryIsADanglingLink", false,
      [](const Bundle& b, const TempDir&, auto) {
-         replaceWithLink(b.lib, "missing.dylib");
+         replaceWithLink(b.primaryLib(), "missing.dylib");
          return fails(noJvm(b.runtime));
      }},
     // Only an existing file counts: a dangling first choice gives way to the second.
@@ -242,7 +244,7 @@ const Case cases[] = {
      [](const Bundle& b, const TempDir&, auto) {
          testing_support::writeFile(b.runtime + "/Contents/Home/lib/vek/libvek.dylib",
                                     testing_support::readFile(STANDIN_RECORDING_VEK));
-         replaceWithLink(b.lib, "missing.dylib");
+         replaceWithLink(b.primaryLib(), "missing.dylib");
          return starts(b);
      }},
 };
@@ -256,17 +258,18 @@ class FileSystemFaults : public ::testing::TestWithParam<Case> {};
 TEST_P(FileSystemFaults, StartsOrFailsWithItsLine) {
     const Case& c = GetParam();
     TempDir dir;
-    faults::openUp(dir.path());
+    testing_support::openUp(dir.path());
     // The stand-in writes its record as whoever runs the launcher.
     testing_support::makeDirs(dir / "records");
     ASSERT_EQ(::chmod((dir / "records").c_str(), 0777), 0);
     testing_support::makeDirs(dir / "home");
 
     const Bundle b =
-        faults::makeBundle(dir.path(), TARNWICK_LAUNCHER,
-                           {"--cfg-text", "[Application]\napp.mainclass=hello.Hello\n"});
+        harness::makeBundle(dir.path(), "Foo",
+                            {"--vek", STANDIN_RECORDING_VEK, "--cfg-text",
+                             "[Application]\napp.mainclass=hello.Hello\n"});
     const std::optional<unsigned> uid =
-        c.reliesOnPermissions ? faults::unprivilegedUser() : std::nullopt;
+        c.reliesOnPermissions ? testing_support::unprivilegedUser() : std::nullopt;
     const Expected expected = c.arrange(b, dir, uid);
     if (::testing::Test::HasFatalFailure()) {
         return;
@@ -275,22 +278,23 @@ TEST_P(FileSystemFaults, StartsOrFailsWithItsLine) {
         GTEST_SKIP() << expected.skip;
     }
 
-    faults::RunOptions options;
-    options.process.uid = uid;
-    options.process.timeoutSeconds = 60;
-    const faults::LaunchResult r = faults::run(b, dir / "records/call.rec", options);
+    const std::string record = dir / "records/call.rec";
+    testing_support::ProcessOptions options = harness::cleanOptions(record, dir / "home");
+    options.uid = uid;
+    options.timeoutSeconds = 60;
+    const harness::Outcome r = harness::run(b, {}, options, record);
 
     if (expected.line.empty()) {
-        EXPECT_EQ(r.process.status, 0) << faults::describe(r.process);
-        EXPECT_EQ(r.process.err, "");
-        ASSERT_EQ(r.calls.size(), 1u) << faults::describe(r.process);
+        EXPECT_EQ(r.result.status, 0) << testing_support::describe(r.result);
+        EXPECT_EQ(r.result.err, "");
+        ASSERT_EQ(r.calls.size(), 1u) << testing_support::describe(r.result);
         EXPECT_EQ(r.calls[0].args, expected.args);
     } else {
-        EXPECT_EQ(r.process.status, 1) << faults::describe(r.process);
-        EXPECT_EQ(r.process.err, expected.line + "\n");
+        EXPECT_EQ(r.result.status, 1) << testing_support::describe(r.result);
+        EXPECT_EQ(r.result.err, expected.line + "\n");
         EXPECT_TRUE(r.calls.empty()) << "the runtime was entered";
     }
-    EXPECT_EQ(r.process.out, "");
+    EXPECT_EQ(r.result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, FileSystemFaults, ::testing::ValuesIn(cases),

@@ -1,6 +1,7 @@
 // Inputs the fuzz targets found, kept as plain cases so that they fail in every build, not only in
 // the fuzz build. Each names the target and the seed in fuzz/corpus that holds its input.
 #include "CfgFile.h"
+#include "Sanitizer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FUZZ_REGRESSIONS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FUZZ_REGRESSIONS_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -61,10 +54,10 @@ TEST(FuzzRegressions, MacroChainsThatSettleLateAreExpandedToTheEnd) {
 const char* const childMarker = "FUZZ_REGRESSIONS_DOUBLING_CHILD";
 
 int doublingChild() {
-#ifndef FUZZ_REGRESSIONS_ASAN
-    const rlimit cap = {512L << 20, 512L << 20};
-    ::setrlimit(RLIMIT_AS, &cap);
-#endif
+    if (!testing_support::underAddressSanitizer) {
+        const rlimit cap = {512L << 20, 512L << 20};
+        ::setrlimit(RLIMIT_AS, &cap);
+    }
     try {
         CfgFile::Macros table;
         table["/$"] = "$//x$A/B";

@@ -2,7 +2,7 @@
 // terabytes and directories where the launcher expects its configuration, package file, the
 // user's configuration or the runtime library. Each start fails at once with one line naming the
 // file, or, where the file is not one the start needs, launches as it should.
-#include "FaultsSupport.h"
+#include "LauncherHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using faults::Bundle;
+using harness::Bundle;
 using testing_support::TempDir;
 
 struct Expected {
@@ -147,21 +147,21 @@ const Case cases[] = {
      }},
     {"LibraryIsAFifo",
      [](const Bundle& b, const TempDir&) {
-         replaceWithFifo(b.lib);
-         return Expected{notRegular(b.lib)};
+         replaceWithFifo(b.primaryLib());
+         return Expected{notRegular(b.primaryLib())};
      }},
     {"LibraryLinksToDevZero",
      [](const Bundle& b, const TempDir&) {
-         replaceWithLink(b.lib, "/dev/zero");
-         return Expected{notRegular(b.lib)};
+         replaceWithLink(b.primaryLib(), "/dev/zero");
+         return Expected{notRegular(b.primaryLib())};
      }},
     // The second name is tried only when nothing is at the first: a FIFO there is no gap.
     {"FirstLibraryAFifoSecondPresent",
      [](const Bundle& b, const TempDir&) {
          testing_support::writeFile(b.runtime + "/Contents/Home/lib/vek/libvek.dylib",
                                     testing_support::readFile(STANDIN_RECORDING_VEK));
-         replaceWithFifo(b.lib);
-         return Expected{notRegular(b.lib)};
+         replaceWithFifo(b.primaryLib());
+         return Expected{notRegular(b.primaryLib())};
      }},
     // A regular file reached through links is a regular file.
     {"ConfigAndLibraryThroughLinks",
@@ -169,8 +169,8 @@ const Case cases[] = {
          check(::rename(b.cfg.c_str(), (dir / "real.cfg").c_str()), "rename");
          check(::symlink((dir / "real.cfg").c_str(), (dir / "link.cfg").c_str()), "symlink");
          replaceWithLink(b.cfg, dir / "link.cfg");
-         check(::rename(b.lib.c_str(), (dir / "real.dylib").c_str()), "rename");
-         replaceWithLink(b.lib, dir / "real.dylib");
+         check(::rename(b.primaryLib().c_str(), (dir / "real.dylib").c_str()), "rename");
+         replaceWithLink(b.primaryLib(), dir / "real.dylib");
          return Expected{};
      }},
 };
@@ -184,28 +184,30 @@ class HostilePlaces : public ::testing::TestWithParam<Case> {};
 TEST_P(HostilePlaces, FailAtOnceWithOneLineNamingTheFile) {
     const Case& c = GetParam();
     TempDir dir;
-    faults::openUp(dir.path());
+    testing_support::openUp(dir.path());
     testing_support::makeDirs(dir / "home");
     const Bundle b =
-        faults::makeBundle(dir.path(), TARNWICK_LAUNCHER,
-                           {"--cfg-text", "[Application]\napp.mainclass=hello.Hello\n"});
+        harness::makeBundle(dir.path(), "Foo",
+                            {"--vek", STANDIN_RECORDING_VEK, "--cfg-text",
+                             "[Application]\napp.mainclass=hello.Hello\n"});
     const Expected expected = c.arrange(b, dir);
 
-    faults::RunOptions options;
-    options.process.timeoutSeconds = 60; // a start that blocks is killed and fails the case
-    const faults::LaunchResult r = faults::run(b, dir / "call.rec", options);
+    const std::string record = dir / "call.rec";
+    testing_support::ProcessOptions options = harness::cleanOptions(record, dir / "home");
+    options.timeoutSeconds = 60; // a start that blocks is killed and fails the case
+    const harness::Outcome r = harness::run(b, {}, options, record);
 
     if (expected.line.empty()) {
-        EXPECT_EQ(r.process.status, 0) << faults::describe(r.process);
-        EXPECT_EQ(r.process.err, "");
-        ASSERT_EQ(r.calls.size(), 1u) << faults::describe(r.process);
-        EXPECT_EQ(r.calls[0].args, faults::commandLine(b, {}, {"hello.Hello"}));
+        EXPECT_EQ(r.result.status, 0) << testing_support::describe(r.result);
+        EXPECT_EQ(r.result.err, "");
+        ASSERT_EQ(r.calls.size(), 1u) << testing_support::describe(r.result);
+        EXPECT_EQ(r.calls[0].args, harness::commandLine(b, {}, {"hello.Hello"}));
     } else {
-        EXPECT_EQ(r.process.status, 1) << faults::describe(r.process);
-        EXPECT_EQ(r.process.err, expected.line + "\n");
+        EXPECT_EQ(r.result.status, 1) << testing_support::describe(r.result);
+        EXPECT_EQ(r.result.err, expected.line + "\n");
         EXPECT_TRUE(r.calls.empty()) << "the runtime was entered";
     }
-    EXPECT_EQ(r.process.out, "");
+    EXPECT_EQ(r.result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, HostilePlaces, ::testing::ValuesIn(cases),

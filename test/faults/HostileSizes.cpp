@@ -3,7 +3,7 @@
 // newlines and invalid UTF-8, library and home paths of a hundred kilobytes. Each start must
 // launch with every byte of its JVM command line intact, as the stand-in recorded it, or fail
 // cleanly with its one line.
-#include "FaultsSupport.h"
+#include "LauncherHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +14,41 @@
 
 namespace {
 
-using faults::Bundle;
+using harness::Bundle;
+using harness::Outcome;
+using testing_support::ProcessOptions;
 using testing_support::TempDir;
 
 class HostileSizes : public ::testing::Test {
 protected:
-    void SetUp() override { faults::openUp(dir.path()); }
+    void SetUp() override { testing_support::openUp(dir.path()); }
 
     // A bundle whose configuration is exactly cfgText (copied from a file, as it may be huge).
     Bundle bundleWith(const std::string& cfgText, std::vector<std::string> options = {}) {
         testing_support::writeFile(dir / "input.cfg", cfgText);
-        options.insert(options.end(), {"--cfg", dir / "input.cfg"});
-        return faults::makeBundle(dir.path(), TARNWICK_LAUNCHER, options);
+        options.insert(options.end(), {"--vek", STANDIN_RECORDING_VEK, "--cfg", dir / "input.cfg"});
+        return harness::makeBundle(dir.path(), "Foo", options);
     }
 
-    faults::LaunchResult start(const Bundle& b, faults::RunOptions options = {}) {
-        options.process.timeoutSeconds = 300;
-        return faults::run(b, dir / "call.rec", options);
+    std::string record() const { return dir / "call.rec"; }
+
+    ProcessOptions options() const {
+        ProcessOptions o = harness::cleanOptions(record(), dir / "home");
+        o.timeoutSeconds = 300;
+        return o;
+    }
+
+    Outcome start(const Bundle& b, const std::vector<std::string>& args = {}) {
+        return start(b, args, options());
+    }
+    Outcome start(const Bundle& b, const std::vector<std::string>& args, const ProcessOptions& o) {
+        return harness::run(b, args, o, record());
     }
 
     // The start succeeded and handed the JVM exactly this command line.
-    static void expectLaunch(const faults::LaunchResult& r, const std::vector<std::string>& args) {
-        ASSERT_EQ(r.process.status, 0) << faults::describe(r.process);
-        EXPECT_EQ(r.process.err, "");
+    static void expectLaunch(const Outcome& r, const std::vector<std::string>& args) {
+        ASSERT_EQ(r.result.status, 0) << testing_support::describe(r.result);
+        EXPECT_EQ(r.result.err, "");
         ASSERT_EQ(r.calls.size(), 1u);
         EXPECT_EQ(r.calls[0].argc, static_cast<int>(args.size()));
         ASSERT_EQ(r.calls[0].args.size(), args.size());
@@ -66,7 +78,7 @@ TEST_F(HostileSizes, ConfigLineOfEightMegabytes) {
     const std::string option = "-Dbig=" + everyByte(8 << 20);
     const Bundle b = bundleWith("[JavaOptions]\njava-options=" + option +
                                 "\n[Application]\napp.mainclass=hello.Hello\n");
-    expectLaunch(start(b), faults::commandLine(b, {option}, {"hello.Hello"}));
+    expectLaunch(start(b), harness::commandLine(b, {option}, {"hello.Hello"}));
 }
 
 TEST_F(HostileSizes, AMillionLines) {
@@ -100,7 +112,7 @@ TEST_F(HostileSizes, AMillionLines) {
     }
     cfg += "[Application]\napp.mainclass=hello.Hello"; // the millionth line, without a newline
     const Bundle b = bundleWith(cfg);
-    expectLaunch(start(b), faults::commandLine(b, options, {"hello.Hello"}));
+    expectLaunch(start(b), harness::commandLine(b, options, {"hello.Hello"}));
 }
 
 TEST_F(HostileSizes, HundredThousandJavaOptions) {
@@ -112,19 +124,19 @@ TEST_F(HostileSizes, HundredThousandJavaOptions) {
     }
     cfg += "[Application]\napp.mainclass=hello.Hello\n";
     const Bundle b = bundleWith(cfg);
-    expectLaunch(start(b), faults::commandLine(b, options, {"hello.Hello"}));
+    expectLaunch(start(b), harness::commandLine(b, options, {"hello.Hello"}));
 }
 
 TEST_F(HostileSizes, TenThousandArguments) {
     const Bundle b =
         bundleWith("[Application]\napp.mainclass=hello.Hello\n[ArgOptions]\narguments=cfg\n");
-    faults::RunOptions o;
+    std::vector<std::string> arguments;
     for (int i = 0; i < 10000; ++i) {
-        o.args.push_back("argument-" + std::to_string(i));
+        arguments.push_back("argument-" + std::to_string(i));
     }
     std::vector<std::string> tail = {"hello.Hello"};
-    tail.insert(tail.end(), o.args.begin(), o.args.end());
-    expectLaunch(start(b, o), faults::commandLine(b, {}, tail));
+    tail.insert(tail.end(), arguments.begin(), arguments.end());
+    expectLaunch(start(b, arguments), harness::commandLine(b, {}, tail));
 }
 
 TEST_F(HostileSizes, ArgumentsKeepEveryByte) {
@@ -153,15 +165,15 @@ TEST_F(HostileSizes, ArgumentsKeepEveryByte) {
         {std::string(100 * 1024, 'x'), true},
     };
     const Bundle b = bundleWith("[Application]\napp.mainclass=hello.Hello\n");
-    faults::RunOptions o;
+    std::vector<std::string> arguments;
     std::vector<std::string> tail = {"hello.Hello"};
     for (const Arg& a : args) {
-        o.args.push_back(a.bytes);
+        arguments.push_back(a.bytes);
         if (a.reachesTheJvm) {
             tail.push_back(a.bytes);
         }
     }
-    expectLaunch(start(b, o), faults::commandLine(b, {}, tail));
+    expectLaunch(start(b, arguments), harness::commandLine(b, {}, tail));
 }
 
 TEST_F(HostileSizes, ConfigValuesKeepEveryByte) {
@@ -175,7 +187,7 @@ TEST_F(HostileSizes, ConfigValuesKeepEveryByte) {
     }
     cfg += "[Application]\napp.mainclass=hello.Hello\n";
     const Bundle b = bundleWith(cfg);
-    expectLaunch(start(b), faults::commandLine(b, options, {"hello.Hello"}));
+    expectLaunch(start(b), harness::commandLine(b, options, {"hello.Hello"}));
 }
 
 // A path list of about size bytes: directories /d0 to /dN.
@@ -189,24 +201,24 @@ std::string longLibraryPath(size_t size) {
 
 TEST_F(HostileSizes, LibraryPathOfHundredKilobytesGainsTheAppDir) {
     const Bundle b = bundleWith("[Application]\napp.mainclass=hello.Hello\n");
-    faults::RunOptions o;
+    ProcessOptions o = options();
     const std::string value = longLibraryPath(100 * 1024);
-    o.process.env["DYLD_LIBRARY_PATH"] = value;
-    const faults::LaunchResult r = start(b, o);
-    expectLaunch(r, faults::commandLine(b, {}, {"hello.Hello"}));
+    o.env["DYLD_LIBRARY_PATH"] = value;
+    const Outcome r = start(b, {}, o);
+    expectLaunch(r, harness::commandLine(b, {}, {"hello.Hello"}));
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.calls[0].env.at("DYLD_LIBRARY_PATH"), value + ":" + b.appDir);
 }
 
 TEST_F(HostileSizes, LibraryPathOfHundredKilobytesListingTheAppDirStays) {
     const Bundle b = bundleWith("[Application]\napp.mainclass=hello.Hello\n");
-    faults::RunOptions o;
+    ProcessOptions o = options();
     // Half in front, half behind: the system takes no variable of 128 KB or more.
     const std::string value =
         longLibraryPath(50 * 1024) + ":" + b.appDir + ":" + longLibraryPath(50 * 1024);
-    o.process.env["DYLD_LIBRARY_PATH"] = value;
-    const faults::LaunchResult r = start(b, o);
-    expectLaunch(r, faults::commandLine(b, {}, {"hello.Hello"}));
+    o.env["DYLD_LIBRARY_PATH"] = value;
+    const Outcome r = start(b, {}, o);
+    expectLaunch(r, harness::commandLine(b, {}, {"hello.Hello"}));
     ASSERT_EQ(r.calls.size(), 1u);
     EXPECT_EQ(r.calls[0].env.at("DYLD_LIBRARY_PATH"), value);
 }
@@ -214,9 +226,9 @@ TEST_F(HostileSizes, LibraryPathOfHundredKilobytesListingTheAppDirStays) {
 // A per-user directory whose path no system call accepts is simply not there.
 TEST_F(HostileSizes, HomeOfHundredKilobytes) {
     const Bundle b = bundleWith("[Application]\napp.mainclass=hello.Hello\n", {"--package", "Pkg"});
-    faults::RunOptions o;
-    o.process.env["HOME"] = "/" + std::string(100 * 1024, 'h');
-    expectLaunch(start(b, o), faults::commandLine(b, {}, {"hello.Hello"}));
+    ProcessOptions o = options();
+    o.env["HOME"] = "/" + std::string(100 * 1024, 'h');
+    expectLaunch(start(b, {}, o), harness::commandLine(b, {}, {"hello.Hello"}));
 }
 
 // A bundle deeper than the 1024 bytes the working directory is read into: started by its
@@ -228,15 +240,16 @@ TEST_F(HostileSizes, BundleDeeperThanTheWorkingDirectoryBuffer) {
     }
     testing_support::makeDirs(deep);
     testing_support::writeFile(dir / "input.cfg", "[Application]\napp.mainclass=hello.Hello\n");
-    const Bundle b = faults::makeBundle(deep, TARNWICK_LAUNCHER, {"--cfg", dir / "input.cfg"});
-    expectLaunch(start(b), faults::commandLine(b, {}, {"hello.Hello"}));
+    const Bundle b = harness::makeBundle(
+        deep, "Foo", {"--vek", STANDIN_RECORDING_VEK, "--cfg", dir / "input.cfg"});
+    expectLaunch(start(b), harness::commandLine(b, {}, {"hello.Hello"}));
 
-    faults::RunOptions relative;
-    relative.process.cwd = deep;
-    relative.exe = "Foo.app/Contents/MacOS/Foo"; // the loader reports the path it was given
-    const faults::LaunchResult r = start(b, relative);
-    EXPECT_EQ(r.process.status, 1) << faults::describe(r.process);
-    EXPECT_EQ(r.process.err,
+    ProcessOptions relative = options();
+    relative.cwd = deep;
+    const std::string exe = "Foo.app/Contents/MacOS/Foo"; // the loader reports the path it was given
+    const Outcome r = harness::runAs(exe, {exe}, relative, record());
+    EXPECT_EQ(r.result.status, 1) << testing_support::describe(r.result);
+    EXPECT_EQ(r.result.err,
               "getcwd() failed. Error: " + std::string(std::strerror(ERANGE)) + "\n");
     EXPECT_TRUE(r.calls.empty());
 }

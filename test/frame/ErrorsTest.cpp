@@ -1,7 +1,7 @@
 // The error type, its messages, the error reports and the message joiner.
 #include "Errors.h"
 
-#include "RecordingAppender.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,6 @@ TEST(TarnwickError, ThrowMacroTakesTheRaiseSite) {
 
 class ErrorReport : public ::testing::Test {
 protected:
-    ErrorReport() { Logger::defaultLogger().setAppender(sink); }
-
     void expectOneEvent(const std::string& file, int line, const std::string& function,
                         const std::string& message) {
         ASSERT_EQ(sink.events.size(), 1u);
@@ -101,8 +99,7 @@ protected:
         sink.events.clear();
     }
 
-    DefaultLoggerGuard guard;
-    RecordingAppender sink;
+    testing_support::LogCapture sink;
 };
 
 TEST_F(ErrorReport, NamesRaiseSiteInQuotesAndCatchSiteInTheEvent) {

@@ -1,7 +1,7 @@
 // The logger, its events and sinks, the extra-sink object and the scope trace.
 #include "Logging.h"
 
-#include "RecordingAppender.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 #include <streambuf>
 #include <string>
 #include <vector>
+
+using testing_support::LogCapture;
+using testing_support::RecordingAppender;
 
 namespace {
 
@@ -132,9 +135,7 @@ TEST(Logger, IsLoggableFromTheLoggersLevelUp) {
 }
 
 TEST(Logger, LogMacrosTestTheLevelBeforeBuildingTheMessage) {
-    DefaultLoggerGuard guard;
-    RecordingAppender sink;
-    Logger::defaultLogger().setAppender(sink);
+    LogCapture sink;
     int built = 0;
     auto countBuilt = [&built]() { return ++built; };
 
@@ -157,7 +158,7 @@ TEST(Logger, LogMacrosTestTheLevelBeforeBuildingTheMessage) {
 }
 
 TEST(DefaultLogger, IsOneLoggerThatKeepsTheAppenderSetOnIt) {
-    DefaultLoggerGuard guard;
+    const LogCapture restore;
     Logger& first = Logger::defaultLogger();
     RecordingAppender sink;
     first.setAppender(sink);
@@ -199,7 +200,7 @@ TEST(TeeLogAppender, ForwardsToPrimaryThenSecondarySkippingNull) {
 }
 
 TEST(WithExtraLogAppender, NestedObjectsTeeInFrontAndRestoreInReverse) {
-    DefaultLoggerGuard guard;
+    const LogCapture restore;
     std::vector<std::string> order;
     RecordingAppender base("base", &order);
     RecordingAppender first("first", &order);
@@ -231,7 +232,7 @@ TEST(WithExtraLogAppender, NestedObjectsTeeInFrontAndRestoreInReverse) {
 // The tee is put in front of whatever sink is current when the object is made, and that sink
 // comes back afterwards even if the logger was switched meanwhile.
 TEST(WithExtraLogAppender, RestoresTheSinkItFound) {
-    DefaultLoggerGuard guard;
+    const LogCapture restore;
     RecordingAppender base;
     RecordingAppender extra;
     RecordingAppender other;

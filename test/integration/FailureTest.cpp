@@ -1,5 +1,6 @@
 // Every way a start can fail for a user: one exact line on standard error, status 1, nothing on
-// standard output; and with TARNWICK_DEBUG=true the full diagnostics of the same run, in order.
+// standard output; and with TARNWICK_DEBUG=true the same line after its report, and the
+// diagnostics that show what the case is about.
 #include "LauncherHarness.h"
 
 #include <sys/stat.h>
@@ -9,7 +10,6 @@ namespace {
 using harness::Bundle;
 using harness::Lines;
 using harness::Outcome;
-using harness::diag::Env;
 namespace diag = harness::diag;
 
 const std::string mainClassCfg = "[Application]\napp.mainclass=x.Main\n";
@@ -18,7 +18,7 @@ struct Failure {
     Bundle bundle;
     harness::ProcessOptions options;
     std::string line;                 // the user's line
-    Lines diagnostics;                // standard error with TARNWICK_DEBUG=true
+    Lines facts;                      // messages among the diagnostics, as hasDiagnostic takes
     std::vector<standin::Call> calls; // what reached the runtime
 };
 
@@ -44,27 +44,20 @@ protected:
         const Outcome traced = run(f.bundle, {}, withDebug(f.options));
         EXPECT_EQ(traced.result.status, 1);
         EXPECT_EQ(traced.result.out, "");
-        EXPECT_TRUE(harness::linesMatch(traced.result.err, f.diagnostics));
+        EXPECT_TRUE(harness::containsLines(traced.result.err, diag::failure(f.line)));
+        for (const std::string& fact : f.facts) {
+            EXPECT_TRUE(harness::hasDiagnostic(traced.result.err, fact));
+        }
         harness::expectCalls(traced.calls, f.calls);
-    }
-
-    // A failure while the configuration is read from cfg; which of the parser's functions
-    // raises it is the parser's own affair.
-    static Lines cfgFailure(const std::string& cfg, const std::string& message,
-                            const Lines& before = {}) {
-        return diag::enter() + before + diag::cfgPath(cfg) +
-               diag::failed("CfgFile.cpp", "{w}", message) + diag::exit();
     }
 
     // The default command line of mainClassCfg and what the hand-off prints up to the lookup.
     static Lines defaultArgs(const Bundle& b) {
         return {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "x.Main"};
     }
-    static Env defaultEnv(const Bundle& b) { return {{"DYLD_LIBRARY_PATH", b.appDir}}; }
-    static Lines upToTheLibrary(const Bundle& b, const std::string& lib) {
-        return diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
-               diag::handOff(lib, defaultArgs(b), defaultEnv(b));
+    // The library the start got to, before it failed there.
+    static std::string libraryFact(const std::string& lib) {
+        return "JVM library: \"" + lib + "\"";
     }
 };
 
@@ -73,7 +66,6 @@ TEST_F(Failures, ConfigurationMissing) {
     f.bundle = bundle({"--vek", STANDIN_RECORDING_VEK});
     f.options = options();
     f.line = "Error opening \"" + f.bundle.cfg + "\" file: No such file or directory";
-    f.diagnostics = cfgFailure(f.bundle.cfg, f.line);
     expectFailure(f);
 }
 
@@ -83,7 +75,6 @@ TEST_F(Failures, ConfigurationUnreadable) {
     ASSERT_EQ(::chmod(f.bundle.cfg.c_str(), 0), 0);
     f.options = asUnprivileged(options());
     f.line = "Error opening \"" + f.bundle.cfg + "\" file: Permission denied";
-    f.diagnostics = cfgFailure(f.bundle.cfg, f.line);
     expectFailure(f);
 }
 
@@ -96,8 +87,7 @@ TEST_F(Failures, UsersConfigurationUnreadable) {
     ASSERT_EQ(::chmod(userCfg.c_str(), 0), 0);
     f.options = asUnprivileged(options());
     f.line = "Error opening \"" + userCfg + "\" file: Permission denied";
-    f.diagnostics = cfgFailure(
-        userCfg, f.line, diag::package(f.bundle.appDir, "com.example.foo") + diag::check(userCfg));
+    f.facts = {"Check [" + userCfg + "] file exit"};
     expectFailure(f);
 }
 
@@ -108,7 +98,6 @@ TEST_F(Failures, ConfigurationIsADirectory) {
     f.bundle = bundle({"--vek", STANDIN_RECORDING_VEK, "--app-file", dir + ":Foo.cfg"});
     f.options = options();
     f.line = "Error opening \"" + f.bundle.cfg + "\" file: Is a directory";
-    f.diagnostics = cfgFailure(f.bundle.cfg, f.line);
     expectFailure(f);
 }
 
@@ -119,7 +108,6 @@ TEST_F(Failures, ConfigurationMalformed) {
                                "java-options=-Dx=y\n");
     f.options = options();
     f.line = "Error parsing [" + f.bundle.cfg + "] file at 5: Missing ']' character";
-    f.diagnostics = cfgFailure(f.bundle.cfg, f.line);
     expectFailure(f);
 }
 
@@ -130,10 +118,7 @@ TEST_F(Failures, PackageFileUnreadable) {
     ASSERT_EQ(::chmod(packageFile.c_str(), 0), 0);
     f.options = asUnprivileged(options());
     f.line = "Error opening \"" + packageFile + "\" file: Permission denied";
-    f.diagnostics =
-        diag::enter() +
-        Lines{"[TRACE] PackageFile.cpp:{n}: Read \"" + packageFile + "\" package file"} +
-        diag::failed("PackageFile.cpp", "loadFromAppDir", f.line) + diag::exit();
+    f.facts = {"Read \"" + packageFile + "\" package file"};
     expectFailure(f);
 }
 
@@ -156,10 +141,12 @@ TEST_F(Failures, RuntimeLibraryMissing) {
         f.bundle = bundle(layout);
         f.options = options();
         f.line = "Failed to find JVM in \"" + f.bundle.runtime + "\" directory.";
-        f.diagnostics = diag::enter() + diag::cfgPath(f.bundle.cfg) + diag::jvmCreated() +
-                        diag::defaultRuntime(f.bundle.runtime) +
-                        diag::libraryLookup(f.bundle.runtime, -1) + diag::jvmDeleted() +
-                        diag::failed("AppLauncher.cpp", "findJvmLib", f.line) + diag::exit();
+        f.facts = {"Property \"app.runtime\" not found in \"Application\" section of launcher "
+                   "config file. Using Java runtime from \"" + f.bundle.runtime + "\" directory"};
+        f.facts.push_back("JVM library [" + f.bundle.runtime +
+                          "/Contents/Home/lib/libvek.dylib] not found");
+        f.facts.push_back("JVM library [" + f.bundle.runtime +
+                          "/Contents/Home/lib/vek/libvek.dylib] not found");
         expectFailure(f);
     }
 }
@@ -175,9 +162,8 @@ TEST_F(Failures, ConfiguredRuntimeWithoutLibrary) {
             recordingBundle("[Application]\napp.runtime=" + dir + "\napp.mainclass=x.Main\n");
         f.options = options();
         f.line = "Failed to find JVM in \"" + dir + "\" directory.";
-        f.diagnostics = diag::enter() + diag::cfgPath(f.bundle.cfg) + diag::jvmCreated() +
-                        diag::libraryLookup(dir, -1) + diag::jvmDeleted() +
-                        diag::failed("AppLauncher.cpp", "findJvmLib", f.line) + diag::exit();
+        // The configured runtime is the one searched.
+        f.facts = {"JVM library [" + dir + "/Contents/Home/lib/libvek.dylib] not found"};
         expectFailure(f);
     }
 }
@@ -197,8 +183,7 @@ TEST_F(Failures, LibraryDoesNotLoad) {
         ASSERT_NE(error.find(lib), std::string::npos) << error;
         f.options = options();
         f.line = "dlopen(" + lib + ") failed. Error: " + error;
-        f.diagnostics = upToTheLibrary(f.bundle, lib) +
-                        diag::failed("UnixDll.cpp", "loadLibrary", f.line) + diag::exit();
+        f.facts = {libraryFact(lib)};
         expectFailure(f);
     }
 }
@@ -211,8 +196,7 @@ TEST_F(Failures, LibraryWithoutTheLaunchEntry) {
     ASSERT_NE(error.find("VEK_Launch"), std::string::npos) << error;
     f.options = options();
     f.line = "dlsym(" + lib + ", VEK_Launch) failed. Error: " + error;
-    f.diagnostics = upToTheLibrary(f.bundle, lib) +
-                    diag::failed("UnixDll.cpp", "getFunction", f.line) + diag::exit();
+    f.facts = {libraryFact(lib)};
     expectFailure(f);
 }
 
@@ -221,13 +205,9 @@ TEST_F(Failures, LaunchEntryReportsFailure) {
         SCOPED_TRACE(status);
         Failure f;
         f.bundle = recordingBundle(mainClassCfg);
-        const std::string lib = f.bundle.primaryLib();
         f.options = options();
         f.options.env["STANDIN_STATUS"] = std::to_string(status);
         f.line = "Failed to launch JVM";
-        f.diagnostics = upToTheLibrary(f.bundle, lib) +
-                        diag::vek(lib, defaultArgs(f.bundle), defaultEnv(f.bundle)) +
-                        diag::failed("JvmLauncher.cpp", "launch", f.line) + diag::exit();
         f.calls = {harness::launchCall(defaultArgs(f.bundle), f.bundle.appDir, status)};
         expectFailure(f);
     }

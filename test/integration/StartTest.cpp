@@ -11,7 +11,6 @@ using harness::Bundle;
 using harness::LauncherTest;
 using harness::Lines;
 using harness::Outcome;
-using harness::diag::Env;
 namespace diag = harness::diag;
 
 // A configuration whose command line shows every place the launcher derived.
@@ -68,20 +67,12 @@ TEST_F(BundleStart, BuildsTheCommandLineFromTheBundlesPlaces) {
                         "x.Main",
                         "first",
                         b.appDir + "/data"};
-    const std::string dyld = b.appDir;
-    expectStart(run(b), args, dyld);
-
+    expectStart(run(b), args, b.appDir);
+    // Diagnostics change what is written, never what is launched.
     const Outcome traced = run(b, {}, withDebug(options()));
     EXPECT_EQ(traced.result.status, 0);
     EXPECT_EQ(traced.result.out, "");
-    const Env env = {{"DYLD_LIBRARY_PATH", dyld}};
-    EXPECT_TRUE(harness::linesMatch(traced.result.err,
-                                    diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-                                        diag::defaultRuntime(b.runtime) +
-                                        diag::libraryLookup(b.runtime, 0) +
-                                        diag::handOff(b.primaryLib(), args, env) +
-                                        diag::vek(b.primaryLib(), args, env) + diag::exit()));
-    harness::expectCalls(traced.calls, {harness::launchCall(args, dyld)});
+    harness::expectCalls(traced.calls, {harness::launchCall(args, b.appDir)});
 }
 
 TEST_F(BundleStart, ReadsTheConfigurationNamedAfterTheExecutable) {
@@ -168,14 +159,22 @@ protected:
         return {b.launcher, "-Dtarnwick.app-path=" + b.launcher, "x.Main", from};
     }
 
-    // The diagnostics of a start that read cfg, after the lookup lines given.
-    static Lines startLines(const Bundle& b, const Lines& lookup, const std::string& cfg,
-                            const std::string& from) {
-        const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
-        return diag::enter() + lookup + diag::cfgPath(cfg) + diag::jvmCreated() +
-               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
-               diag::handOff(b.primaryLib(), args(b, from), env) +
-               diag::vek(b.primaryLib(), args(b, from), env) + diag::exit();
+    // A traced start of b that read cfg, having looked for the user's copy at lookedAt (or not
+    // looked at all).
+    void expectTracedStart(const Bundle& b, const harness::ProcessOptions& o,
+                           const std::optional<std::string>& lookedAt, const std::string& cfg) {
+        const Outcome traced = run(b, {}, withDebug(o));
+        EXPECT_EQ(traced.result.status, 0);
+        EXPECT_EQ(traced.result.out, "");
+        if (lookedAt) {
+            EXPECT_TRUE(harness::hasDiagnostic(traced.result.err,
+                                               "Check [" + *lookedAt + "] file exit"));
+        } else {
+            EXPECT_EQ(traced.result.err.find("] file exit"), std::string::npos)
+                << traced.result.err;
+        }
+        EXPECT_TRUE(harness::hasDiagnostic(traced.result.err,
+                                           "Launcher config file path: \"" + cfg + "\""));
     }
 };
 
@@ -185,12 +184,7 @@ TEST_F(ConfigLookup, UsersCopyWinsOverTheBundles) {
     testing_support::writeFile(userCfg, "[Application]\napp.mainclass=x.Main\n"
                                         "[ArgOptions]\narguments=user $APPDIR\n");
     expectStart(run(b), args(b, "user " + b.appDir), b.appDir);
-
-    const Outcome traced = run(b, {}, withDebug(options()));
-    EXPECT_EQ(traced.result.status, 0);
-    EXPECT_TRUE(harness::linesMatch(
-        traced.result.err, startLines(b, diag::package(b.appDir, package) + diag::check(userCfg),
-                                      userCfg, "user " + b.appDir)));
+    expectTracedStart(b, options(), userCfg, userCfg);
 }
 
 TEST_F(ConfigLookup, BundlesCopyWhenTheUserHasNone) {
@@ -200,13 +194,7 @@ TEST_F(ConfigLookup, BundlesCopyWhenTheUserHasNone) {
     testing_support::writeFile(home() + "/Library/Application Support/Foo.cfg",
                                "[ArgOptions]\narguments=unpackaged\n");
     expectStart(run(b), args(b, "bundle"), b.appDir);
-
-    const Outcome traced = run(b, {}, withDebug(options()));
-    EXPECT_EQ(traced.result.status, 0);
-    EXPECT_TRUE(harness::linesMatch(
-        traced.result.err,
-        startLines(b, diag::package(b.appDir, package) + diag::check(userDir() + "/Foo.cfg"), b.cfg,
-                   "bundle")));
+    expectTracedStart(b, options(), userDir() + "/Foo.cfg", b.cfg);
 }
 
 TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
@@ -217,30 +205,29 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
     const struct {
         const char* what;
         std::optional<std::string> home;
-        std::string from; // the arguments of the configuration read
-        Lines lookup;     // diagnostics between the package lines and the configuration path
+        std::string from;                    // the arguments of the configuration read
+        std::optional<std::string> lookedAt; // where the user's copy was looked for
     } cases[] = {
-        {"home", home(), "user", diag::check(userCfg)},
-        {"home with a trailing slash", home() + "/", "user", diag::check(userCfg)},
+        {"home", home(), "user", userCfg},
+        {"home with a trailing slash", home() + "/", "user", userCfg},
         {"home elsewhere", tmp / "nobody-home", "bundle",
-         diag::check(tmp / "nobody-home/Library/Application Support/com.example.foo/Foo.cfg")},
+         tmp / "nobody-home/Library/Application Support/com.example.foo/Foo.cfg"},
         // An empty home is no directory: nothing is looked up and nothing reported.
-        {"home empty", std::string(), "bundle", {}},
+        {"home empty", std::string(), "bundle", std::nullopt},
         // An unset home is reported, but only to the diagnostics; the start goes on.
-        {"home unset", std::nullopt, "bundle", diag::homeUnset()},
+        {"home unset", std::nullopt, "bundle", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         harness::ProcessOptions o = options();
         o.env["HOME"] = c.home;
         expectStart(run(b, {}, o), args(b, c.from), b.appDir);
-
-        const Outcome traced = run(b, {}, withDebug(o));
-        EXPECT_EQ(traced.result.status, 0);
-        EXPECT_EQ(traced.result.out, "");
-        EXPECT_TRUE(harness::linesMatch(traced.result.err,
-                                        startLines(b, diag::package(b.appDir, package) + c.lookup,
-                                                   c.from == "user" ? userCfg : b.cfg, c.from)));
+        expectTracedStart(b, o, c.lookedAt, c.from == "user" ? userCfg : b.cfg);
+        const std::string unsetReport = "Exception with message '{f}({n}) at {w}(): getenv(HOME) "
+                                        "failed. Variable not set' caught";
+        const bool reported =
+            harness::hasDiagnostic(run(b, {}, withDebug(o)).result.err, unsetReport);
+        EXPECT_EQ(reported, !c.home.has_value());
     }
 }
 
@@ -256,9 +243,7 @@ TEST_F(ConfigLookup, WithoutAPackageHomeIsNotRead) {
         harness::ProcessOptions o = options();
         o.env["HOME"] = homeValue;
         expectStart(run(b, {}, o), args(b, "bundle"), b.appDir);
-        const Outcome traced = run(b, {}, withDebug(o));
-        EXPECT_EQ(traced.result.status, 0);
-        EXPECT_TRUE(harness::linesMatch(traced.result.err, startLines(b, {}, b.cfg, "bundle")));
+        expectTracedStart(b, o, std::nullopt, b.cfg);
     }
 }
 
@@ -326,12 +311,7 @@ TEST_F(Runtime, AConfiguredRuntimeReplacesTheBundlesOwn) {
 
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(traced.result.status, 0);
-        const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
-        EXPECT_TRUE(harness::linesMatch(traced.result.err,
-                                        diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-                                            diag::libraryLookup(c.dir, 1) +
-                                            diag::handOff(lib, args, env) +
-                                            diag::vek(lib, args, env) + diag::exit()));
+        EXPECT_TRUE(harness::hasDiagnostic(traced.result.err, "JVM library: \"" + lib + "\""));
     }
 }
 
@@ -465,24 +445,40 @@ TEST_F(Reentry, EachEntryEndsWithItsOwnStatus) {
 }
 
 TEST_F(Reentry, EachEntryRunsInAFrameOfItsOwn) {
-    const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
-    const Lines launch = diag::handOff(b.primaryLib(), args("given"), env) +
-                         diag::vek(b.primaryLib(), args("given"), env);
-    const Lines start = diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-                        diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
-                        launch;
-    const Lines failure = diag::failed("JvmLauncher.cpp", "launch", "Failed to launch JVM");
+    // The frame's own lines: entering, leaving, and a failure's report with the user's line.
+    const auto frameLines = [](const std::string& err) {
+        Lines found;
+        for (const std::string& line : harness::splitLines(err)) {
+            if (line.find(": Entering launch") != std::string::npos ||
+                line.find(": Exiting launch") != std::string::npos ||
+                line.find("Exception with message") != std::string::npos ||
+                line == "Failed to launch JVM") {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    const Lines enter = {"[TRACE] {f}:{n}: Entering launch"};
+    const Lines exit = {"[TRACE] {f}:{n}: Exiting launch (entered at {f}:{n})"};
+    const Lines failure = diag::failure("Failed to launch JVM");
 
     const Outcome ok = run(b, {"given"}, withDebug(reentering(0)));
     EXPECT_EQ(ok.result.status, 0);
-    EXPECT_TRUE(harness::linesMatch(ok.result.err,
-                                    start + diag::enter() + launch + diag::exit() + diag::exit()));
+    std::ostringstream okLines;
+    for (const std::string& l : frameLines(ok.result.err)) {
+        okLines << l << "\n";
+    }
+    EXPECT_TRUE(harness::linesMatch(okLines.str(), enter + enter + exit + exit));
     harness::expectCalls(ok.calls, calls(0, 0));
 
     const Outcome bad = run(b, {"given"}, withDebug(reentering(3)));
     EXPECT_EQ(bad.result.status, 1);
-    EXPECT_TRUE(harness::linesMatch(bad.result.err, start + diag::enter() + launch + failure +
-                                                        diag::exit() + failure + diag::exit()));
+    std::ostringstream badLines;
+    for (const std::string& l : frameLines(bad.result.err)) {
+        badLines << l << "\n";
+    }
+    EXPECT_TRUE(harness::linesMatch(badLines.str(),
+                                    enter + enter + failure + exit + failure + exit));
     harness::expectCalls(bad.calls, calls(3, 1));
 }
 

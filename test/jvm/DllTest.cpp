@@ -1,6 +1,9 @@
 // Dll and DllFunction against a small library that the test build makes (DllTestLib.c).
 #include "Dll.h"
-#include "JvmTestSupport.h"
+#include "ErrorMatch.h"
+#include "Loader.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +11,10 @@
 #include <memory>
 #include <string>
 
-using jvmtest::dlopenErrorText;
-using jvmtest::dlsymErrorText;
-using jvmtest::isLoaded;
-using jvmtest::throwsTarnwickError;
+using testing_support::dlopenError;
+using testing_support::dlsymError;
+using testing_support::isResident;
+using testing_support::throwsTarnwickError;
 using testing_support::TempDir;
 
 namespace {
@@ -26,14 +29,14 @@ int call(void* fn) {
 
 class DllTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(isLoaded(lib)) << "an earlier test kept it loaded"; }
-    void TearDown() override { EXPECT_FALSE(isLoaded(lib)) << "a handle was left open"; }
+    void SetUp() override { ASSERT_FALSE(isResident(lib)) << "an earlier test kept it loaded"; }
+    void TearDown() override { EXPECT_FALSE(isResident(lib)) << "a handle was left open"; }
 };
 
 TEST_F(DllTest, LoadsByPathAndFindsFunctions) {
     const Dll dll(tstrings::any() << lib);
     EXPECT_EQ(lib, dll.path());
-    EXPECT_TRUE(isLoaded(lib));
+    EXPECT_TRUE(isResident(lib));
 
     void* fn = dll.getFunction("dllTestAnswer", true);
     ASSERT_NE(nullptr, fn);
@@ -57,13 +60,13 @@ TEST_F(DllTest, LoadFailureQuotesTheLoader) {
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
-        const std::string text = dlopenErrorText(path);
+        const std::string text = dlopenError(path);
         ASSERT_FALSE(text.empty());
         EXPECT_TRUE(throwsTarnwickError(
             [&] { Dll dll(path); },
             {"UnixDll.cpp", "loadLibrary", "dlopen(" + path + ") failed. Error: " + text}));
     }
-    const std::string missing = dlopenErrorText(tmp / "missing.so");
+    const std::string missing = dlopenError(tmp / "missing.so");
     const std::string tail = "No such file or directory";
     EXPECT_EQ(tail, missing.substr(missing.size() - std::min(missing.size(), tail.size())));
 }
@@ -71,8 +74,8 @@ TEST_F(DllTest, LoadFailureQuotesTheLoader) {
 TEST_F(DllTest, MissingSymbol) {
     const Dll dll(lib);
     const std::string message = "dlsym(" + lib + ", noSuchFunction) failed. Error: " +
-                                dlsymErrorText(lib, "noSuchFunction");
-    const jvmtest::ErrorParts expected = {"UnixDll.cpp", "getFunction", message};
+                                dlsymError(lib, "noSuchFunction");
+    const testing_support::ErrorParts expected = {"UnixDll.cpp", "getFunction", message};
 
     EXPECT_EQ(nullptr, dll.getFunction("noSuchFunction", false));
     EXPECT_TRUE(throwsTarnwickError([&] { dll.getFunction("noSuchFunction", true); }, expected));
@@ -96,7 +99,7 @@ TEST_F(DllTest, LookupIgnoresAStaleLoaderError) {
     EXPECT_TRUE(throwsTarnwickError([&] { dll.getFunction("noSuchFunction", true); },
                                     {"UnixDll.cpp", "getFunction",
                                      "dlsym(" + lib + ", noSuchFunction) failed. Error: " +
-                                         dlsymErrorText(lib, "noSuchFunction")}));
+                                         dlsymError(lib, "noSuchFunction")}));
 }
 
 // A library-side counter shows one loaded instance shared by both handles, and the loader's
@@ -109,15 +112,15 @@ TEST_F(DllTest, CopyOpensTheLibraryAgain) {
         EXPECT_EQ(lib, copy.path());
         EXPECT_EQ(2, call(copy.getFunction("dllTestCount", true)));
     }
-    EXPECT_TRUE(isLoaded(lib));
+    EXPECT_TRUE(isResident(lib));
     EXPECT_EQ(3, call(original->getFunction("dllTestCount", true)));
 
     std::unique_ptr<Dll> copy(new Dll(*original));
     original.reset(); // the original goes first this time
-    EXPECT_TRUE(isLoaded(lib));
+    EXPECT_TRUE(isResident(lib));
     EXPECT_EQ(4, call(copy->getFunction("dllTestCount", true)));
     copy.reset();
-    EXPECT_FALSE(isLoaded(lib));
+    EXPECT_FALSE(isResident(lib));
 
     // Loaded afresh, the library starts counting again.
     const Dll again(lib);
@@ -130,7 +133,7 @@ TEST_F(DllTest, FunctionStaysCallableAfterItsDllIsGone) {
         const Dll dll(lib);
         fn.reset(new DllFunction<void*>(dll, tstrings::any() << "dllTestAnswer"));
     }
-    ASSERT_TRUE(isLoaded(lib));
+    ASSERT_TRUE(isResident(lib));
     void* address = *fn;
     EXPECT_EQ(42, call(address));
 
@@ -140,7 +143,7 @@ TEST_F(DllTest, FunctionStaysCallableAfterItsDllIsGone) {
     ::dlclose(h);
 
     fn.reset();
-    EXPECT_FALSE(isLoaded(lib));
+    EXPECT_FALSE(isResident(lib));
 }
 
 TEST_F(DllTest, FreeLibrary) {
@@ -149,7 +152,7 @@ TEST_F(DllTest, FreeLibrary) {
     void* h = ::dlopen(lib.c_str(), RTLD_LAZY);
     ASSERT_NE(nullptr, h);
     Dll::freeLibrary(h);
-    EXPECT_FALSE(isLoaded(lib));
+    EXPECT_FALSE(isResident(lib));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // raised in getProcessModulePath itself. This binary links its own _NSGetExecutablePath
 // (ExecutablePathSeam.c) instead of the stand-in.
 #include "SysInfo.h"
-#include "JvmTestSupport.h"
+#include "ErrorMatch.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(GetProcessModulePath, FailureOfTheSystemCallIsRaisedInGetProcessModulePath)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         tarnwickTestExecutablePathMode = c.mode;
-        EXPECT_TRUE(jvmtest::throwsTarnwickError(
+        EXPECT_TRUE(testing_support::throwsTarnwickError(
             [] { SysInfo::getProcessModulePath(); },
             {"MacSysInfo.cpp", "getProcessModulePath", "_NSGetExecutablePath() failed"}));
     }

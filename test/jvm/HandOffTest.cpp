@@ -1,7 +1,12 @@
 // The plain-function layer: the api table, the launcher-data record byte for byte, building it
 // from a handle, the debug output and the call of the launch entry.
 #include "JvmLauncher.h"
-#include "JvmTestSupport.h"
+#include "ErrorMatch.h"
+#include "Loader.h"
+#include "LauncherData.h"
+#include "LogCapture.h"
+#include "Sanitizer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-using jvmtest::LogCapture;
-using jvmtest::StderrCapture;
+using testing_support::LogCapture;
+using testing_support::StderrCapture;
 using testing_support::ScopedEnv;
 
 namespace {
@@ -45,15 +50,7 @@ void fill(Jvm& jvm, const Contents& c) {
 }
 
 size_t expectedSize(const Contents& c) {
-    size_t size = 40 + c.libPath.size() + 1 + 8 * (c.args.size() + 1);
-    for (const std::string& a : c.args) {
-        size += a.size() + 1;
-    }
-    size += 8 * c.env.size() * 2;
-    for (const auto& v : c.env) {
-        size += v.first.size() + 1 + v.second.size() + 1;
-    }
-    return size;
+    return testing_support::launcherDataSize(c.libPath, c.args, c.env);
 }
 
 const unsigned char* readAddress(const unsigned char* at) {
@@ -225,17 +222,17 @@ TEST(JvmlLauncherData, TraceLines) {
     {
         LogCapture log;
         api->getJvmlLauncherDataSize(handle);
-        EXPECT_EQ(Strings{need}, log.messages());
+        EXPECT_EQ(Strings{need}, log.lines());
     }
     {
         LogCapture log;
         api->initJvmlLauncherData(handle, block.data(), std::stoi(n) - 1);
-        EXPECT_EQ(Strings{need}, log.messages());
+        EXPECT_EQ(Strings{need}, log.lines());
     }
     {
         LogCapture log;
         api->initJvmlLauncherData(handle, block.data(), std::stoi(n));
-        EXPECT_EQ((Strings{need, initialized(block.data())}), log.messages());
+        EXPECT_EQ((Strings{need, initialized(block.data())}), log.lines());
         for (const LogEvent& e : log.events) {
             EXPECT_EQ("JvmLauncher.cpp", e.sourceFile);
         }
@@ -252,7 +249,7 @@ TEST(JvmlLauncherData, TraceLines) {
     int size = 0;
     JvmlLauncherData* record = jvmLauncherCreateJvmlLauncherData(api, jvm.exportLauncher(), &size);
     ASSERT_NE(nullptr, record);
-    EXPECT_EQ((Strings{need, need, initialized(record)}), log.messages());
+    EXPECT_EQ((Strings{need, need, initialized(record)}), log.lines());
     std::free(record);
 }
 
@@ -356,19 +353,11 @@ TEST(CreateJvmlLauncherData, ReleasesTheHandleExactlyOnceWhateverHappens) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNWICK_JVMTEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNWICK_JVMTEST_ASAN 1
-#endif
-#endif
-
 // The allocation is made to fail by an address-space limit in a child process.
 TEST(CreateJvmlLauncherData, AllocationFailureIsLoggedAndGivesNoRecord) {
-#ifdef TARNWICK_JVMTEST_ASAN
-    GTEST_SKIP() << "an address-space limit does not combine with the sanitizer's shadow memory";
-#else
+    if (testing_support::underAddressSanitizer) {
+        GTEST_SKIP() << "an address-space limit does not combine with the sanitizer's shadow memory";
+    }
     testing_support::TempDir tmp;
     const std::string errFile = tmp / "stderr";
     std::fflush(nullptr);
@@ -407,7 +396,6 @@ TEST(CreateJvmlLauncherData, AllocationFailureIsLoggedAndGivesNoRecord) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(std::string(std::strerror(ENOMEM)) + "\n", testing_support::readFile(errFile));
-#endif
 }
 
 // --- debug output ----------------------------------------------------------------------------
@@ -637,7 +625,7 @@ TEST(SetEnvVariables, SetsInOrderAndStopsAtTheFirstFailure) {
     jvm.addEnvVariable("TARNWICK_JVMTEST_C", "c")
         .addEnvVariable("", "v")
         .addEnvVariable("TARNWICK_JVMTEST_A", "after");
-    EXPECT_TRUE(jvmtest::throwsTarnwickError(
+    EXPECT_TRUE(testing_support::throwsTarnwickError(
         [&] { jvm.setEnvVariables(); },
         {"UnixSysInfo.cpp", "setEnvVariable", "setenv(, v) failed. Error: Invalid argument"}));
     EXPECT_STREQ("c", std::getenv("TARNWICK_JVMTEST_C"));

@@ -1,7 +1,10 @@
 // A command line whose record would not fit in an int: no record, never a short one. Needs about
 // 4 GiB (the Jvm's strings and the handle's copy of them).
 #include "JvmLauncher.h"
-#include "JvmTestSupport.h"
+#include "ErrorMatch.h"
+#include "Loader.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-using jvmtest::LogCapture;
+using testing_support::LogCapture;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
@@ -62,7 +65,7 @@ TEST(HugeRecord, GetsNoRecordAndTheLaunchFails) {
     expectCaughtReport(log.events[0], "getJvmlLauncherDataSize");
 
     log.events.clear();
-    EXPECT_TRUE(jvmtest::throwsTarnwickError(
+    EXPECT_TRUE(testing_support::throwsTarnwickError(
         [&] { jvm.launch(); }, {"JvmLauncher.cpp", "launch", "Failed to launch JVM"}));
     ASSERT_EQ(1u, log.events.size()) << "the library must not even be named";
     expectCaughtReport(log.events[0], "getJvmlLauncherDataSize");

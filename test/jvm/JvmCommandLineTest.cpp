@@ -1,7 +1,10 @@
 // The JVM command line that a configuration produces, the splash test and the Jvm's own traces.
 #include "CfgFile.h"
 #include "JvmLauncher.h"
-#include "JvmTestSupport.h"
+#include "ErrorMatch.h"
+#include "Loader.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
 #include "SysInfo.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using jvmtest::LogCapture;
+using testing_support::LogCapture;
 using testing_support::TempDir;
 
 namespace {
@@ -220,7 +223,7 @@ TEST(JvmSplash, WarningOnlyWhenLoggable) {
     jvm.initFromConfigFile(
         makeCfg({{SectionName::Application, PropertyName::splash, {"/no/such/splash.png"}}}));
     EXPECT_EQ((Args{appPath()}), jvm.getArgs());
-    EXPECT_TRUE(log.events.empty()) << log.messages().front();
+    EXPECT_TRUE(log.events.empty()) << log.lines().front();
 }
 
 TEST(JvmSplash, IsWithSplashLooksForTheExactPrefix) {

@@ -1,7 +1,11 @@
 // Jvm::launch against the stand-in runtime libraries: the recording one, one without the launch
 // entry, and none at all.
 #include "JvmLauncher.h"
-#include "JvmTestSupport.h"
+#include "ErrorMatch.h"
+#include "Loader.h"
+#include "LauncherData.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
 #include "Record.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-using jvmtest::ErrorParts;
-using jvmtest::isLoaded;
-using jvmtest::LogCapture;
-using jvmtest::throwsTarnwickError;
+using testing_support::ErrorParts;
+using testing_support::isResident;
+using testing_support::LogCapture;
+using testing_support::throwsTarnwickError;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
@@ -29,12 +33,12 @@ const std::string noEntryVek = STANDIN_NOENTRY_VEK;
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(isLoaded(recordingVek));
-        ASSERT_FALSE(isLoaded(noEntryVek));
+        ASSERT_FALSE(isResident(recordingVek));
+        ASSERT_FALSE(isResident(noEntryVek));
     }
     void TearDown() override {
-        EXPECT_FALSE(isLoaded(recordingVek)) << "the launch left the library loaded";
-        EXPECT_FALSE(isLoaded(noEntryVek)) << "the launch left the library loaded";
+        EXPECT_FALSE(isResident(recordingVek)) << "the launch left the library loaded";
+        EXPECT_FALSE(isResident(noEntryVek)) << "the launch left the library loaded";
     }
 
     void prepare(Jvm& jvm, const std::string& lib) {
@@ -52,13 +56,9 @@ protected:
 
     // Bytes of the record for prepare()'s Jvm with library path lib.
     static size_t recordSize(const std::string& lib) {
-        size_t size = 40 + lib.size() + 1 + 8 * 6;
-        for (const char* a : {"/Foo.app/Contents/MacOS/Foo", "-Dtitle=a b", "", "-jar", "x.jar"}) {
-            size += std::string(a).size() + 1;
-        }
-        size += 16 + sizeof("TARNWICK_JVMTEST_LIBPATH") + sizeof("TARNWICK_JVMTEST_EMPTY");
-        size += 16 + sizeof("/Foo.app/Contents/app") + 1;
-        return size;
+        return testing_support::launcherDataSize(
+            lib, {"/Foo.app/Contents/MacOS/Foo", "-Dtitle=a b", "", "-jar", "x.jar"},
+            {{"TARNWICK_JVMTEST_LIBPATH", "/Foo.app/Contents/app"}, {"TARNWICK_JVMTEST_EMPTY", ""}});
     }
 
     TempDir tmp;
@@ -97,7 +97,7 @@ TEST_F(Launch, CallsTheEntryWithTheCommandLineAndEnvironment) {
 
     // Two size reports (query and fill), one fill, then the library.
     const std::string n = std::to_string(recordSize(recordingVek));
-    const Strings messages = log.messages();
+    const Strings messages = log.lines();
     ASSERT_EQ(4u, messages.size()) << ::testing::PrintToString(messages);
     const std::string need =
         "TRACE initJvmlLauncherData: Need " + n + " bytes for JvmlLauncherData buffer";
@@ -149,7 +149,7 @@ TEST_F(Launch, LibraryWithoutTheEntry) {
     EXPECT_TRUE(throwsTarnwickError([&] { jvm.launch(); },
                                     {"UnixDll.cpp", "getFunction",
                                      "dlsym(" + noEntryVek + ", VEK_Launch) failed. Error: " +
-                                         jvmtest::dlsymErrorText(noEntryVek, "VEK_Launch")}));
+                                         testing_support::dlsymError(noEntryVek, "VEK_Launch")}));
     EXPECT_TRUE(calls().empty());
 }
 
@@ -162,9 +162,9 @@ TEST_F(Launch, MissingLibrary) {
     EXPECT_TRUE(throwsTarnwickError(
         [&] { jvm.launch(); },
         {"UnixDll.cpp", "loadLibrary",
-         "dlopen(" + missing + ") failed. Error: " + jvmtest::dlopenErrorText(missing)}));
+         "dlopen(" + missing + ") failed. Error: " + testing_support::dlopenError(missing)}));
     EXPECT_TRUE(calls().empty());
-    const Strings messages = log.messages();
+    const Strings messages = log.lines();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ("TRACE launch: JVM library: \"" + missing + "\"", messages.back());
 }

@@ -1,10 +1,15 @@
 // The executable's path, link resolution, the command-line arguments and the environment.
 #include "SysInfo.h"
-#include "JvmTestSupport.h"
+
+#include "ErrorMatch.h"
+#include "NSGetExecutablePath.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-using jvmtest::ErrorParts;
-using jvmtest::throwsTarnwickError;
+using testing_support::ErrorParts;
+using testing_support::throwsTarnwickError;
 using testing_support::ProcessOptions;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -207,6 +212,51 @@ TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
         EXPECT_EQ(probe + "\n", r.out);
         EXPECT_EQ("", r.err);
     }
+}
+
+// --- the executable-path stand-in ---------------------------------------------------------------
+
+// Set in the child that ExecutablePathStandIn starts: the name it was executed through.
+const char* const execNameVariable = "TARNWICK_TEST_EXEC_NAME";
+
+// Like the macOS query it stands in for: the name the process was executed through, as given,
+// and a size that counts the terminating NUL.
+TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
+    const char* const name = std::getenv(execNameVariable);
+    if (!name) {
+        TempDir t;
+        ASSERT_EQ(0, ::symlink(testing_support::testBinaryDir().c_str(), (t / "bin").c_str()));
+        char self[PATH_MAX] = {};
+        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+        const std::string base = std::string(self).substr(std::string(self).rfind('/') + 1);
+        ProcessOptions options;
+        options.cwd = t.path();
+        const std::string relative = "./bin/" + base; // relative, and through a link
+        options.env[execNameVariable] = relative;
+        const auto r = testing_support::runProcessAs(
+            relative, {relative, "--gtest_filter=ExecutablePathStandIn.*"}, options);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test")) << r.out;
+        return;
+    }
+    const uint32_t needed = static_cast<uint32_t>(std::strlen(name) + 1);
+
+    uint32_t size = 0;
+    EXPECT_EQ(-1, _NSGetExecutablePath(nullptr, &size));
+    EXPECT_EQ(needed, size);
+
+    std::vector<char> buf(needed + 4, 'x');
+    size = needed - 1; // one short: no room for the NUL
+    EXPECT_EQ(-1, _NSGetExecutablePath(buf.data(), &size));
+    EXPECT_EQ(needed, size);
+    EXPECT_EQ(std::string(buf.size(), 'x'), std::string(buf.begin(), buf.end())) << "written to";
+
+    size = needed;
+    ASSERT_EQ(0, _NSGetExecutablePath(buf.data(), &size));
+    EXPECT_EQ(std::string(name), std::string(buf.data()));
+    EXPECT_EQ('x', buf[needed]) << "written past the NUL";
+
+    EXPECT_EQ(1, _NSGetExecutablePath(buf.data(), nullptr));
 }
 
 // --- getCommandArgs --------------------------------------------------------------------------

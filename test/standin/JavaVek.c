@@ -16,10 +16,12 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include "Switches.h"
+
 extern char** environ;
 
 static const char* javaPath(void) {
-    const char* env = getenv("STANDIN_JAVA");
+    const char* env = getenv(ENV_STANDIN_JAVA);
     if (env && *env) {
         return env;
     }

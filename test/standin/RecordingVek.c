@@ -61,6 +61,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "Switches.h"
+
 typedef struct {
     char* data;
     size_t len;
@@ -166,7 +168,7 @@ static void putArray(Buffer* b, const char* key, int count, const char** items) 
 }
 
 static void putEnv(Buffer* b) {
-    const char* names = getenv("STANDIN_ENV");
+    const char* names = getenv(ENV_STANDIN_ENV);
     if (!names) {
         return;
     }
@@ -218,7 +220,7 @@ static int writeAll(int fd, const char* data, size_t len) {
 }
 
 static void flushRecord(const Buffer* b) {
-    const char* path = getenv("STANDIN_RECORD");
+    const char* path = getenv(ENV_STANDIN_RECORD);
     if (!path || !*path) {
         return;
     }
@@ -232,11 +234,11 @@ static void flushRecord(const Buffer* b) {
 }
 
 static int chosenStatus(int seq) {
-    const char* nested = getenv("STANDIN_NESTED_STATUS");
+    const char* nested = getenv(ENV_STANDIN_NESTED_STATUS);
     if (seq > 0 && nested && *nested) {
         return atoi(nested);
     }
-    const char* s = getenv("STANDIN_STATUS");
+    const char* s = getenv(ENV_STANDIN_STATUS);
     return s && *s ? atoi(s) : 0;
 }
 
@@ -329,12 +331,12 @@ int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const cha
     putf(&b, "a11=%d\na12=%d\na13=%d\na14=%d\n", a11, a12, a13, a14);
     putEnv(&b);
 
-    const char* keep = getenv("STANDIN_KEEP_OPEN");
+    const char* keep = getenv(ENV_STANDIN_KEEP_OPEN);
     if (keep && open(keep, O_WRONLY | O_APPEND | O_CREAT, 0644) < 0) {
         fprintf(stderr, "recording stand-in: open %s: %s\n", keep, strerror(errno));
     }
 
-    const char* re = getenv("STANDIN_REENTER");
+    const char* re = getenv(ENV_STANDIN_REENTER);
     if (seq == 0 && re && (strcmp(re, "1") == 0 || strcmp(re, "2") == 0)) {
         reenter(&b, argc, argv, re[0] - '0');
     }

@@ -2,6 +2,7 @@
 // integration tests, so they are checked here against each other by calling
 // VEK_Launch directly with hard inputs.
 #include "Record.h"
+#include "Switches.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,15 @@ protected:
         record = std::filesystem::temp_directory_path() /
                  ("standin-selftest-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove(record);
-        setenv("STANDIN_RECORD", record.c_str(), 1);
-        unsetenv("STANDIN_ENV");
-        unsetenv("STANDIN_STATUS");
-        unsetenv("STANDIN_REENTER");
-        unsetenv("STANDIN_KEEP_OPEN");
+        // Nothing the caller exported may steer the stand-in under test.
+        for (const char* name : {TARNWICK_TEST_SWITCHES}) {
+            unsetenv(name);
+        }
+        setenv(ENV_STANDIN_RECORD, record.c_str(), 1);
     }
     void TearDown() override {
         std::filesystem::remove(record);
-        unsetenv("STANDIN_RECORD");
+        unsetenv(ENV_STANDIN_RECORD);
     }
 
     // Every call goes through here so the expected sequence number is known.

@@ -1,6 +1,11 @@
 // Test helpers; see TestSupport.h.
 #include "TestSupport.h"
 
+#include "Record.h"
+#include "Switches.h"
+
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -119,6 +124,72 @@ std::string testBinaryDir() {
     }
     std::string self(buf, static_cast<size_t>(n));
     return self.substr(0, self.rfind('/'));
+}
+
+std::map<std::string, std::optional<std::string>> withoutSwitches() {
+    static const char* const names[] = {TARNWICK_TEST_SWITCHES};
+    std::map<std::string, std::optional<std::string>> env;
+    for (const char* name : names) {
+        env[name] = std::nullopt;
+    }
+    return env;
+}
+
+std::optional<unsigned> unprivilegedUser() {
+    if (::geteuid() == 0) {
+        return 65534u;
+    }
+    return std::nullopt;
+}
+
+void openUp(const std::string& dir) {
+    if (::chmod(dir.c_str(), 0755) != 0) {
+        fail("chmod " + dir);
+    }
+}
+
+std::string describe(const ProcessResult& result) {
+    std::string err = standin::escape(result.err);
+    if (err.size() > 2000) {
+        err = err.substr(0, 2000) + "...";
+    }
+    return "status " + std::to_string(result.status) + ", signal " + std::to_string(result.signal) +
+           ", stderr \"" + err + "\"";
+}
+
+bool isOneLine(const std::string& text) {
+    return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+void runAsOrdinaryUser(const std::string& filter, int expectedTests) {
+    const std::optional<unsigned> uid = unprivilegedUser();
+    if (!uid) {
+        GTEST_SKIP() << "not root: the permission tests ran directly";
+    }
+    // The build may sit below a folder only root may enter: the user runs a copy from a place it
+    // can reach, and makes its own temporary directories in a folder of its own there.
+    TempDir dir;
+    openUp(dir.path());
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    const std::string copy = dir / "test-binary";
+    writeFile(copy, readFile(std::string(self, static_cast<size_t>(n))));
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    makeDirs(dir / "tmp");
+    ASSERT_EQ(::chown((dir / "tmp").c_str(), *uid, *uid), 0);
+
+    ProcessOptions options;
+    options.env = withoutSwitches();
+    options.env["TMPDIR"] = dir / "tmp";
+    options.uid = uid;
+    options.cwd = "/";
+    const ProcessResult r = runProcess({copy, "--gtest_filter=" + filter}, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] " + std::to_string(expectedTests) + " test"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {

@@ -1,5 +1,12 @@
-// Helpers shared by the tests: a temporary directory that removes itself, a scoped environment
-// variable, file helpers, and running a child process with its output captured byte for byte.
+// The tests' support layer. This header: a temporary directory that removes itself, a scoped
+// environment variable, file helpers, running a child process with its output captured byte for
+// byte, and running as an ordinary user. Beside it:
+//   LauncherHarness.h  a bundle made with tools/make-bundle, run in a clean environment, the
+//                      runtime's record read back, standard error matched line by line
+//   Record.h           the recording stand-in's record; src/standin/Switches.h  every variable
+//                      that steers a run (the clean environment unsets them all)
+//   LogCapture.h  log events;  ErrorMatch.h  the launcher's errors;  Loader.h  what the
+//   system's loader says;  Sanitizer.h  whether this is the sanitizer build
 #ifndef TARNWICK_TEST_SUPPORT_H
 #define TARNWICK_TEST_SUPPORT_H
 
@@ -72,6 +79,26 @@ ProcessResult runProcessAs(const std::string& file, const std::vector<std::strin
 
 // The directory that holds the running test binary.
 std::string testBinaryDir();
+
+// The switches of Switches.h, each unset: the base of every clean environment.
+std::map<std::string, std::optional<std::string>> withoutSwitches();
+
+// 65534 ('nobody') when the tests run as root, where permissions stop no read; else nothing.
+std::optional<unsigned> unprivilegedUser();
+
+// Makes a directory traversable by every user (mkdtemp makes 0700).
+void openUp(const std::string& dir);
+
+// Status, signal and the first bytes of stderr, escaped, for failure messages.
+std::string describe(const ProcessResult& result);
+
+// True when text is exactly one non-empty line ending in a newline.
+bool isOneLine(const std::string& text);
+
+// As root, permissions do not stop a read, so tests that depend on them skip; this runs the
+// tests of this binary that match filter as 'nobody' and expects expectedTests to pass there.
+// The binary runs from a copy in a temporary directory that user can reach, wherever the build is.
+void runAsOrdinaryUser(const std::string& filter, int expectedTests);
 
 } // namespace testing_support
 

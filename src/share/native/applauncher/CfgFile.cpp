@@ -21,19 +21,6 @@ namespace {
 
 const CfgFile::SectionId UnknownSection("");
 
-const CfgFile::SectionId sections[] = {
-    SectionName::Application,       SectionName::JavaOptions,
-    SectionName::KorrinJavaOptions, SectionName::KorrinGenerateCacheJavaOptions,
-    SectionName::ArgOptions,
-};
-
-const CfgFile::PropertyId properties[] = {
-    PropertyName::version,   PropertyName::mainjar,     PropertyName::mainmodule,
-    PropertyName::mainclass, PropertyName::classpath,   PropertyName::modulepath,
-    PropertyName::runtime,   PropertyName::splash,      PropertyName::memory,
-    PropertyName::arguments, PropertyName::javaOptions, PropertyName::winNorestart,
-};
-
 // The constant whose text equals name byte for byte, or null.
 template <class Id, size_t N>
 const Id* findId(const Id (&table)[N], std::string_view name) {
@@ -127,7 +114,7 @@ public:
     }
 
     void openSection(std::string_view name, long long lineNo) {
-        const CfgFile::SectionId* id = findId(sections, name);
+        const CfgFile::SectionId* id = findId(SectionName::all, name);
         current = id ? *id : UnknownSection;
         inUnknownSection = !id;
         if (!id) {
@@ -145,7 +132,7 @@ public:
             }
             return;
         }
-        if (const CfgFile::PropertyId* id = findId(properties, name)) {
+        if (const CfgFile::PropertyId* id = findId(PropertyName::all, name)) {
             pending[*id].emplace_back(value);
         } else {
             LOG_TRACE(where(lineNo) << "unknown property \"" << escaped(name) << "\" in ["

@@ -1,7 +1,8 @@
 // The launcher configuration: named sections of named properties, each an ordered list of values,
 // read from an INI-like file by `CfgFile::load`, with macro expansion and typed readers.
-// Only the names of the two tables below are kept; anything else in the file is dropped, and a
-// TRACE line names each dropped header and property with the file and line.
+// Only the names of the two tables below (SectionName::all, PropertyName::all) are kept; anything
+// else in the file is dropped, and a TRACE line names each dropped header and property with the
+// file and line.
 #ifndef TARNWICK_CFGFILE_H
 #define TARNWICK_CFGFILE_H
 
@@ -84,6 +85,10 @@ inline constexpr CfgFile::SectionId KorrinJavaOptions("KorrinJavaOptions");
 inline constexpr CfgFile::SectionId
     KorrinGenerateCacheJavaOptions("KorrinGenerateCacheJavaOptions");
 inline constexpr CfgFile::SectionId ArgOptions("ArgOptions");
+// Every section the parser keeps; any other is dropped with what it holds.
+inline constexpr CfgFile::SectionId all[] = {
+    Application, JavaOptions, KorrinJavaOptions, KorrinGenerateCacheJavaOptions, ArgOptions,
+};
 } // namespace SectionName
 
 namespace PropertyName {
@@ -99,6 +104,11 @@ inline constexpr CfgFile::PropertyId memory("app.memory");
 inline constexpr CfgFile::PropertyId arguments("arguments");
 inline constexpr CfgFile::PropertyId javaOptions("java-options");
 inline constexpr CfgFile::PropertyId winNorestart("win.norestart");
+// Every property the parser keeps, in whichever section it stands.
+inline constexpr CfgFile::PropertyId all[] = {
+    version,  mainjar, mainmodule, mainclass,   classpath,   modulepath,
+    runtime,  splash,  memory,     arguments,   javaOptions, winNorestart,
+};
 } // namespace PropertyName
 
 // The values joined with the one-character separator between neighbours.

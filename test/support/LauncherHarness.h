@@ -1,19 +1,33 @@
-// What the tests that run the built launcher share: laying out a bundle with tools/make-bundle,
-// running the launcher in it with a clean environment, reading what the recording runtime saw,
-// and comparing standard error line by line against templates in which the parts that vary from
+// The one harness for tests that run the built launcher: a bundle laid out by tools/make-bundle in
+// a temporary directory, the launcher run in it with a clean environment (every switch of
+// Switches.h unset, HOME in the test's own directory), what the recording runtime saw read back,
+// and standard error compared line by line against templates in which the parts that vary from
 // build to build (source lines, addresses) are wildcards.
+//
+//     class MyTest : public harness::LauncherTest {};
+//     TEST_F(MyTest, Starts) {
+//         const harness::Bundle b = recordingBundle("[Application]\napp.mainclass=a.B\n");
+//         const harness::Outcome run = this->run(b, {"arg"});   // options(): the clean env
+//         harness::expectStart(run, harness::commandLine(b, {}, {"a.B", "arg"}), std::nullopt);
+//     }
+//
+// Without the fixture: makeBundle(dir, "Foo", {...}[, launcher]), then
+// run(bundle, args, cleanOptions(record, home), record). Change the environment with
+// options().env["NAME"] = value (nullopt unsets); withDebug(options()) turns diagnostics on.
 #ifndef TARNWICK_LAUNCHER_HARNESS_H
 #define TARNWICK_LAUNCHER_HARNESS_H
 
+#include "LauncherData.h"
+#include "Loader.h"
 #include "Record.h"
+#include "Switches.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +36,8 @@
 
 namespace harness {
 
+using testing_support::dlopenError;
+using testing_support::dlsymError;
 using testing_support::ProcessOptions;
 using testing_support::ProcessResult;
 
@@ -43,16 +59,20 @@ struct Bundle {
     std::string secondaryLib() const { return runtime + "/Contents/Home/lib/vek/libvek.dylib"; }
 };
 
-// Runs tools/make-bundle as a child, replacing a bundle of that name; the test fails when the
-// tool does.
+// Runs tools/make-bundle as a child with this launcher, replacing a bundle of that name; throws
+// when the tool fails. The options choose the runtime (--vek FILE, --vek-location none) and more.
 inline Bundle makeBundle(const std::string& dest, const std::string& name,
-                         const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {
-        TARNWICK_MAKE_BUNDLE, "--dest",          dest,     "--name", name,
-        "--launcher",         TARNWICK_LAUNCHER, "--force"};
+                         const std::vector<std::string>& options,
+                         const std::string& launcher = TARNWICK_LAUNCHER) {
+    std::vector<std::string> argv = {TARNWICK_MAKE_BUNDLE, "--dest",   dest,     "--name",
+                                     name,                 "--launcher", launcher, "--force"};
     argv.insert(argv.end(), options.begin(), options.end());
-    const ProcessResult made = testing_support::runProcess(argv);
-    EXPECT_EQ(made.status, 0) << "make-bundle failed: " << made.err;
+    ProcessOptions clean;
+    clean.env = testing_support::withoutSwitches();
+    const ProcessResult made = testing_support::runProcess(argv, clean);
+    if (made.status != 0) {
+        throw std::runtime_error("make-bundle failed: " + made.err);
+    }
     Bundle b;
     b.root = made.out.substr(0, made.out.find('\n'));
     b.name = name;
@@ -63,22 +83,15 @@ inline Bundle makeBundle(const std::string& dest, const std::string& name,
     return b;
 }
 
-// The environment every run starts from: the caller's, without anything that could steer the
-// launcher or the stand-in, with HOME pointing into the test's own directory.
+// The environment every run starts from: the caller's, without any switch that could steer the
+// launcher or a stand-in, with HOME pointing into the test's own directory and the stand-in
+// recording into record, with the library path variables.
 inline ProcessOptions cleanOptions(const std::string& record, const std::string& home) {
     ProcessOptions o;
-    o.env["TARNWICK_DEBUG"] = std::nullopt;
-    o.env["DYLD_LIBRARY_PATH"] = std::nullopt;
-    o.env["STANDIN_STATUS"] = std::nullopt;
-    o.env["STANDIN_REENTER"] = std::nullopt;
-    o.env["STANDIN_NESTED_STATUS"] = std::nullopt;
-    o.env["STANDIN_KEEP_OPEN"] = std::nullopt;
-    o.env["STANDIN_JAVA"] = std::nullopt;
-    o.env["STANDIN_RECORD"] = record;
-    o.env["STANDIN_NOTICE_RECORD"] = std::nullopt;
-    o.env["LD_LIBRARY_PATH"] = std::nullopt;
-    o.env["STANDIN_ENV"] = "DYLD_LIBRARY_PATH,LD_LIBRARY_PATH";
-    o.env["HOME"] = home;
+    o.env = testing_support::withoutSwitches();
+    o.env[ENV_STANDIN_RECORD] = record;
+    o.env[ENV_STANDIN_ENV] = ENV_DYLD_LIBRARY_PATH "," ENV_LD_LIBRARY_PATH;
+    o.env[ENV_HOME] = home;
     return o;
 }
 
@@ -86,6 +99,36 @@ struct Outcome {
     ProcessResult result;
     std::vector<standin::Call> calls;
 };
+
+// Starts file with argv (argv[0] included) and collects what the runtime recorded in record,
+// which is removed first.
+inline Outcome runAs(const std::string& file, const std::vector<std::string>& argv,
+                     const ProcessOptions& opts, const std::string& record) {
+    ::unlink(record.c_str());
+    Outcome run;
+    run.result = testing_support::runProcessAs(file, argv, opts);
+    run.calls = standin::readRecord(record);
+    return run;
+}
+
+// Starts the bundle's launcher with args after its own path.
+inline Outcome run(const Bundle& b, const std::vector<std::string>& args,
+                   const ProcessOptions& opts, const std::string& record) {
+    std::vector<std::string> argv = {b.launcher};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runAs(b.launcher, argv, opts, record);
+}
+
+// The JVM command line a start of this bundle must produce: the launcher's path, the options,
+// the app-path property, then the tail (main class or module, arguments).
+inline Lines commandLine(const Bundle& b, const std::vector<std::string>& options,
+                         const std::vector<std::string>& tail) {
+    Lines args = {b.launcher};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("-Dtarnwick.app-path=" + b.launcher);
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
 
 // One VEK_Launch call as the launcher must make it: the fixed arguments after argv, the JVM
 // command line, and what the runtime sees of DYLD_LIBRARY_PATH (nullopt: unset). The launcher
@@ -114,31 +157,12 @@ inline void expectCalls(const std::vector<standin::Call>& actual,
     EXPECT_EQ(actual, expected);
 }
 
-// What the system's loader says about a library, which the launcher must quote.
-inline std::string dlopenError(const std::string& path) {
-    if (void* h = ::dlopen(path.c_str(), RTLD_LAZY)) {
-        ::dlclose(h);
-        return "<" + path + " loads>";
-    }
-    return ::dlerror();
-}
-
-inline std::string dlsymError(const std::string& path, const std::string& name) {
-    void* h = ::dlopen(path.c_str(), RTLD_LAZY);
-    if (!h) {
-        return "<" + path + " does not load>";
-    }
-    ::dlerror();
-    const std::string error = ::dlsym(h, name.c_str()) ? "<" + name + " found>" : ::dlerror();
-    ::dlclose(h);
-    return error;
-}
-
 // ---- standard error -----------------------------------------------------------------------------
 //
 // A template is literal text, except that "{n}" stands for a decimal number, "{addr}" for a
-// pointer as the standard stream prints it and "{w}" for a function name. Each wildcard takes the
-// longest run of its characters; in every template here a character it cannot take follows it.
+// pointer as the standard stream prints it, "{w}" for a function name and "{f}" for a source
+// file's base name. Each wildcard takes the longest run of its characters; in every template here
+// a character it cannot take follows it.
 inline bool matchesTemplate(const std::string& line, const std::string& tmpl) {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
@@ -170,6 +194,11 @@ inline bool matchesTemplate(const std::string& line, const std::string& tmpl) {
             j += 6;
         } else if (tmpl.compare(j, 3, "{w}") == 0) {
             if (i >= line.size() || isDigit(line[i]) || !takeRun(isWord)) {
+                return false;
+            }
+            j += 3;
+        } else if (tmpl.compare(j, 3, "{f}") == 0) {
+            if (!takeRun([&](char c) { return isWord(c) || c == '.' || c == '-'; })) {
                 return false;
             }
             j += 3;
@@ -222,12 +251,45 @@ inline ::testing::AssertionResult linesMatch(const std::string& text, const Line
     return ::testing::AssertionFailure() << msg.str();
 }
 
+// Somewhere in text the templates match consecutive lines, in order.
+inline ::testing::AssertionResult containsLines(const std::string& text, const Lines& templates) {
+    const Lines lines = splitLines(text);
+    for (size_t start = 0; start + templates.size() <= lines.size(); ++start) {
+        size_t k = 0;
+        while (k < templates.size() && matchesTemplate(lines[start + k], templates[k])) {
+            ++k;
+        }
+        if (k == templates.size()) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    std::ostringstream msg;
+    msg << "no run of lines matches\n--- expected (templates)\n";
+    for (const std::string& t : templates) {
+        msg << "   " << t << "\n";
+    }
+    msg << "--- actual\n";
+    for (const std::string& l : lines) {
+        msg << "   " << standin::escape(l) << "\n";
+    }
+    return ::testing::AssertionFailure() << msg.str();
+}
+
+// Some line of text is a diagnostic with this message (a template), at whatever level, file and
+// line it was written: a test states the fact it is about, not where the launcher keeps it.
+inline ::testing::AssertionResult hasDiagnostic(const std::string& text,
+                                                const std::string& message) {
+    return containsLines(text, {"[{w}] {f}:{n}: " + message});
+}
+
 inline Lines operator+(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-// The diagnostics of one start, piece by piece, in the order in which they appear.
+// The diagnostics of one start, piece by piece, in the order in which they appear. They name
+// files and functions, as the format does: the golden traces put them together whole, and other
+// tests take single messages from them or state their own with hasDiagnostic.
 namespace diag {
 
 inline Lines enter() {
@@ -242,11 +304,6 @@ inline Lines package(const std::string& appDir, const std::string& name) {
             "[TRACE] PackageFile.cpp:{n}: Package name is [" + name + "]"};
 }
 
-inline Lines homeUnset() {
-    return {"[ERROR] MacLauncher.cpp:{n}: Exception with message 'UnixSysInfo.cpp({n}) at "
-            "getEnvVariable(): getenv(HOME) failed. Variable not set' caught"};
-}
-
 inline Lines check(const std::string& candidate) {
     return {"[TRACE] AppLauncher.cpp:{n}: Check [" + candidate + "] file exit"};
 }
@@ -258,11 +315,6 @@ inline Lines cfgPath(const std::string& path) {
 inline Lines jvmCreated() {
     return {"[TRACE] JvmLauncher.cpp:{n}: Jvm({addr})::Jvm()"};
 }
-// Only a start that fails before the launch deletes its Jvm.
-inline Lines jvmDeleted() {
-    return {"[TRACE] JvmLauncher.cpp:{n}: Jvm({addr})::~Jvm()"};
-}
-
 inline Lines defaultRuntime(const std::string& dir) {
     return {"[TRACE] AppLauncher.cpp:{n}: Property \"app.runtime\" not found in \"Application\" "
             "section of launcher config file. Using Java runtime from \"" +
@@ -284,17 +336,8 @@ inline Lines libraryLookup(const std::string& runtime, int found) {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The size of the launcher-data record: a 40-byte header, the library path, argv with its
-// terminating null, then the names and the values, each array followed by its strings.
 inline size_t recordSize(const std::string& lib, const Lines& args, const Env& env) {
-    size_t size = 40 + lib.size() + 1 + 8 * (args.size() + 1);
-    for (const std::string& a : args) {
-        size += a.size() + 1;
-    }
-    for (const auto& [name, value] : env) {
-        size += 8 + name.size() + 1 + 8 + value.size() + 1;
-    }
-    return size;
+    return testing_support::launcherDataSize(lib, args, env);
 }
 
 // From the size query to the lookup of the library.
@@ -319,7 +362,13 @@ inline Lines vek(const std::string& lib, const Lines& args, const Env& env) {
     return lines;
 }
 
-// A failure that leaves the frame: the report, then the user's line.
+// A failure that leaves the frame, wherever it was raised: the report, then the user's line.
+inline Lines failure(const std::string& message) {
+    return {"[ERROR] {f}:{n}: Exception with message '{f}({n}) at {w}(): " + message + "' caught",
+            message};
+}
+
+// The same, raised in this file and function.
 inline Lines failed(const std::string& file, const std::string& function,
                     const std::string& message) {
     return {"[ERROR] app.cpp:{n}: Exception with message '" + file + "({n}) at " + function +
@@ -353,23 +402,17 @@ protected:
 
     // Starts `file` with argv (argv[0] included) and collects what the runtime recorded.
     Outcome runAs(const std::string& file, const Lines& argv, const ProcessOptions& opts) {
-        ::unlink(record().c_str());
-        Outcome run;
-        run.result = testing_support::runProcessAs(file, argv, opts);
-        run.calls = standin::readRecord(record());
-        return run;
+        return harness::runAs(file, argv, opts, record());
     }
 
     Outcome run(const Bundle& b, const Lines& args, const ProcessOptions& opts) {
-        Lines argv = {b.launcher};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return runAs(b.launcher, argv, opts);
+        return harness::run(b, args, opts, record());
     }
 
     Outcome run(const Bundle& b, const Lines& args = {}) { return run(b, args, options()); }
 
     static ProcessOptions withDebug(ProcessOptions o) {
-        o.env["TARNWICK_DEBUG"] = "true";
+        o.env[ENV_TARNWICK_DEBUG] = "true";
         return o;
     }
 };
