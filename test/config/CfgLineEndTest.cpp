@@ -1,6 +1,8 @@
 // CfgFile::load as editors save files: Windows line ends and a byte-order mark parse as the plain
 // text does, and every line the parser drops is named, with its file and line, at TRACE.
 #include "ConfigTestUtil.h"
+#include "ErrorMatch.h"
+#include "LogCapture.h"
 
 #include "CfgFile.h"
 #include "TestSupport.h"
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using config_test::CaptureLog;
+using testing_support::LogCapture;
 using config_test::dump;
 using config_test::Dump;
 using testing_support::TempDir;
@@ -102,9 +104,8 @@ TEST_F(CfgLineEnds, OnlyTheLineEndAndALeadingMarkGo) {
 
 TEST_F(CfgLineEnds, LineNumbersCountCrlfLinesOnce) {
     writeFile(path, bom + "[Application]\r\n\r\n;c\r\n[JavaOptions\r\n");
-    const config_test::Caught e = config_test::catchError([&] { CfgFile::load(path); });
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.raw, "Error parsing [" + path + "] file at 4: Missing ']' character");
+    EXPECT_TRUE(testing_support::throwsTarnwickError(
+        [&] { CfgFile::load(path); }, "Error parsing [" + path + "] file at 4: Missing ']' character"));
 }
 
 TEST_F(CfgLineEnds, EveryDroppedHeaderAndPropertyIsTracedWithItsLine) {
@@ -123,7 +124,7 @@ TEST_F(CfgLineEnds, EveryDroppedHeaderAndPropertyIsTracedWithItsLine) {
                                 "[JavaOptions]\n"               // 13
                                 "java\toptions=-Dy\n"           // 14
                                 "java-options\n";               // 15: kept
-    CaptureLog log;
+    LogCapture log;
     EXPECT_EQ(dump(load(content)), (Dump{{"Application", {{"app.mainclass", {"d.Main"}}}},
                                          {"JavaOptions", {{"java-options", {""}}}}}));
     const std::string at = "\"" + path + "\":";
@@ -137,14 +138,14 @@ TEST_F(CfgLineEnds, EveryDroppedHeaderAndPropertyIsTracedWithItsLine) {
                   at + "12: unknown section [Java\\tOptions\\x1b] ignored, with the lines under it",
                   at + "14: unknown property \"java\\toptions\" in [JavaOptions] ignored",
               }));
-    for (const config_test::CapturedEvent& e : log.events) {
-        EXPECT_EQ(e.level, "TRACE");
-        EXPECT_EQ(e.file, "CfgFile.cpp");
+    for (const LogEvent& e : log.events) {
+        EXPECT_EQ(e.levelName, "TRACE");
+        EXPECT_EQ(e.sourceFile, "CfgFile.cpp");
     }
 }
 
 TEST_F(CfgLineEnds, AFileWithNothingDroppedTracesNothing) {
-    CaptureLog log;
+    LogCapture log;
     load(bom + "; c\r\n[Application]\r\napp.mainjar=a\r\n\r\n[ArgOptions]\r\narguments\r\n");
     EXPECT_EQ(log.messages(), std::vector<std::string>());
 }
