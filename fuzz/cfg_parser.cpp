@@ -22,12 +22,6 @@ namespace {
 
 using fuzzcheck::show;
 
-// The parser's own tables of the names it keeps.
-const auto& sectionIds = SectionName::all;
-const auto& propertyIds = PropertyName::all;
-constexpr size_t sectionCount = std::size(SectionName::all);
-constexpr size_t propertyCount = std::size(PropertyName::all);
-
 // The names as the format describes them, written out again rather than taken from the library.
 const char* const sectionNames[] = {"Application", "JavaOptions", "KorrinJavaOptions",
                                     "KorrinGenerateCacheJavaOptions", "ArgOptions"};
@@ -129,15 +123,15 @@ void writeMemoryFile(const uint8_t* data, size_t size) {
 
 // The kept section, compared property by property with the model's.
 void compareSection(const CfgFile& cfg, size_t s, const Model& model) {
-    const CfgFile::Properties& props = cfg.getProperties(sectionIds[s]);
+    const CfgFile::Properties& props = cfg.getProperties(SectionName::all[s]);
     const auto m = model.sections.find(sectionNames[s]);
     const ModelBlock empty;
     const ModelBlock& expected = m == model.sections.end() ? empty : m->second;
     FUZZ_CHECK(props.size() == expected.size(),
                std::string("section ") + sectionNames[s] + ": " + std::to_string(props.size()) +
                    " properties, expected " + std::to_string(expected.size()));
-    for (size_t p = 0; p < propertyCount; ++p) {
-        const auto it = props.find(propertyIds[p]);
+    for (size_t p = 0; p < std::size(PropertyName::all); ++p) {
+        const auto it = props.find(PropertyName::all[p]);
         const auto e = expected.find(propertyNames[p]);
         FUZZ_CHECK((it == props.end()) == (e == expected.end()),
                    std::string("presence of ") + propertyNames[p] + " in " + sectionNames[s]);
@@ -166,7 +160,7 @@ void expandLikeALaunch(const CfgFile& cfg) {
     macros["$BINDIR"] = "/A/Foo.app/Contents/MacOS";
     macros["$ROOTDIR"] = "/A/Foo.app";
     const CfgFile expanded = cfg.expandMacros(macros);
-    for (const CfgFile::SectionId& s : sectionIds) {
+    for (const CfgFile::SectionId& s : SectionName::all) {
         const CfgFile::Properties& before = cfg.getProperties(s);
         const CfgFile::Properties& after = expanded.getProperties(s);
         FUZZ_CHECK(before.size() == after.size(),
@@ -215,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!model.errorLine.has_value(),
                "no error for the unclosed header at line " + std::to_string(*model.errorLine));
 
-    for (size_t s = 0; s < sectionCount; ++s) {
+    for (size_t s = 0; s < std::size(SectionName::all); ++s) {
         compareSection(cfg, s, model);
     }
     // Lines outside any known section must leave no trace, not even under the empty name.

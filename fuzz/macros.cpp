@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,12 +24,6 @@
 namespace {
 
 using fuzzcheck::show;
-
-// The parser's own tables of the names it keeps.
-const auto& sectionIds = SectionName::all;
-const auto& propertyIds = PropertyName::all;
-constexpr size_t sectionCount = std::size(SectionName::all);
-constexpr size_t propertyCount = std::size(PropertyName::all);
 
 // Beyond these the reference gives up and vouches for no result; so the expansion may stop a
 // value that does not settle wherever it likes, as long as its own limits are no tighter.
@@ -115,24 +109,24 @@ std::string describe(const CfgFile::Macros& macros) {
 typedef std::map<std::pair<size_t, size_t>, std::vector<std::string>> Model;
 
 void expectShape(const CfgFile& cfg, const Model& model, const char* what) {
-    for (size_t s = 0; s < sectionCount; ++s) {
+    for (size_t s = 0; s < std::size(SectionName::all); ++s) {
         size_t expected = 0;
         for (const auto& e : model) {
             expected += e.first.first == s;
         }
-        const CfgFile::Properties& props = cfg.getProperties(sectionIds[s]);
+        const CfgFile::Properties& props = cfg.getProperties(SectionName::all[s]);
         FUZZ_CHECK(props.size() == expected,
-                   std::string(what) + ": properties of " + sectionIds[s].name());
+                   std::string(what) + ": properties of " + SectionName::all[s].name());
         for (const auto& e : model) {
             if (e.first.first != s) {
                 continue;
             }
-            const auto it = props.find(propertyIds[e.first.second]);
+            const auto it = props.find(PropertyName::all[e.first.second]);
             FUZZ_CHECK(it != props.end(),
-                       std::string(what) + ": lost " + propertyIds[e.first.second].name());
+                       std::string(what) + ": lost " + PropertyName::all[e.first.second].name());
             FUZZ_CHECK(it->second.size() == e.second.size(),
                        std::string(what) + ": number of values of " +
-                           propertyIds[e.first.second].name());
+                           PropertyName::all[e.first.second].name());
         }
     }
 }
@@ -154,13 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Model model;
     const size_t propertyEntries = in.ConsumeIntegralInRange<size_t>(0, 6);
     for (size_t i = 0; i < propertyEntries && in.remaining_bytes() > 0; ++i) {
-        const size_t s = in.ConsumeIntegralInRange<size_t>(0, sectionCount - 1);
-        const size_t p = in.ConsumeIntegralInRange<size_t>(0, propertyCount - 1);
+        const size_t s = in.ConsumeIntegralInRange<size_t>(0, std::size(SectionName::all) - 1);
+        const size_t p = in.ConsumeIntegralInRange<size_t>(0, std::size(PropertyName::all) - 1);
         std::vector<std::string> values(in.ConsumeIntegralInRange<size_t>(1, 4));
         for (std::string& v : values) {
             v = text(64);
         }
-        cfg.setPropertyValue(sectionIds[s], propertyIds[p], values);
+        cfg.setPropertyValue(SectionName::all[s], PropertyName::all[p], values);
         model[{s, p}] = values;
     }
 
@@ -196,8 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The configuration it was called on is untouched, value for value.
     expectShape(cfg, model, "original");
     for (const auto& e : model) {
-        const CfgFile::Properties& props = cfg.getProperties(sectionIds[e.first.first]);
-        FUZZ_CHECK(props.find(propertyIds[e.first.second])->second == e.second,
+        const CfgFile::Properties& props = cfg.getProperties(SectionName::all[e.first.first]);
+        FUZZ_CHECK(props.find(PropertyName::all[e.first.second])->second == e.second,
                    "the original's values changed");
     }
     if (gaveUp) {
@@ -206,9 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expectShape(expanded, model, "expanded");
 
     for (const auto& e : model) {
-        const std::vector<std::string>& values = expanded.getProperties(sectionIds[e.first.first])
-                                                     .find(propertyIds[e.first.second])
-                                                     ->second;
+        const std::vector<std::string>& values =
+            expanded.getProperties(SectionName::all[e.first.first])
+                .find(PropertyName::all[e.first.second])
+                ->second;
         for (size_t i = 0; i < values.size(); ++i) {
             const std::string& before = e.second[i];
             const std::string& after = values[i];
@@ -232,11 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same call gives the same result.
     const CfgFile again = cfg.expandMacros(macros);
     for (const auto& e : model) {
-        const auto& a = again.getProperties(sectionIds[e.first.first])
-                            .find(propertyIds[e.first.second])
+        const auto& a = again.getProperties(SectionName::all[e.first.first])
+                            .find(PropertyName::all[e.first.second])
                             ->second;
-        const auto& b = expanded.getProperties(sectionIds[e.first.first])
-                            .find(propertyIds[e.first.second])
+        const auto& b = expanded.getProperties(SectionName::all[e.first.first])
+                            .find(PropertyName::all[e.first.second])
                             ->second;
         FUZZ_CHECK(a == b, "two expansions differ");
     }

@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-using testing_support::throwsTarnwickError;
 using config_test::dump;
 using config_test::Dump;
 using testing_support::TempDir;
+using testing_support::throwsTarnwickError;
 using testing_support::writeFile;
 
 namespace {
@@ -246,7 +246,8 @@ TEST(CfgLoadErrors, OpenErrorCarriesTheSystemText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(c.path); }, "Error opening \"" + c.path + "\" file: " + c.text));
+        EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(c.path); },
+                                        "Error opening \"" + c.path + "\" file: " + c.text));
     }
 }
 
@@ -254,8 +255,8 @@ TEST(CfgLoadErrors, DirectoryIsNotOpened) {
     TempDir dir;
     testing_support::makeDirs(dir / "Foo.cfg");
     EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(dir / "Foo.cfg"); },
-                                    "Error opening \"" + (dir / "Foo.cfg") + "\" file: " +
-                                        std::strerror(EISDIR)));
+                                    "Error opening \"" + (dir / "Foo.cfg") +
+                                        "\" file: " + std::strerror(EISDIR)));
 }
 
 TEST(CfgLoadPermission, UnreadableFileGivesOpenError) {
@@ -265,7 +266,9 @@ TEST(CfgLoadPermission, UnreadableFileGivesOpenError) {
     TempDir dir;
     writeFile(dir / "Foo.cfg", "[Application]\napp.mainjar=a\n");
     ASSERT_EQ(::chmod((dir / "Foo.cfg").c_str(), 0), 0);
-    EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(dir / "Foo.cfg"); }, "Error opening \"" + (dir / "Foo.cfg") + "\" file: " + std::strerror(EACCES)));
+    EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(dir / "Foo.cfg"); },
+                                    "Error opening \"" + (dir / "Foo.cfg") +
+                                        "\" file: " + std::strerror(EACCES)));
 }
 
 TEST(CfgLoadPermission, RunsAsOrdinaryUserWhenRoot) {
@@ -344,7 +347,8 @@ TEST_F(CfgLoad, RandomFilesLoadOrFailAtTheFirstUnclosedHeader) {
                 EXPECT_TRUE(cfg.getProperties(CfgFile::SectionId("")).empty());
             });
         } else {
-            EXPECT_TRUE(throwsTarnwickError([&] { CfgFile::load(path); }, parseError(path, badLine)));
+            EXPECT_TRUE(
+                throwsTarnwickError([&] { CfgFile::load(path); }, parseError(path, badLine)));
         }
         if (HasFailure()) {
             break;

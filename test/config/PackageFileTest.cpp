@@ -16,8 +16,8 @@
 #include <vector>
 
 using testing_support::LogCapture;
-using testing_support::throwsTarnwickError;
 using testing_support::TempDir;
+using testing_support::throwsTarnwickError;
 using testing_support::writeFile;
 
 namespace {
@@ -131,7 +131,9 @@ TEST(PackageFilePermission, UnreadableFileGivesOpenError) {
     writeFile(dir / ".package", "pkg\n");
     ASSERT_EQ(::chmod((dir / ".package").c_str(), 0), 0);
     LogCapture log;
-    EXPECT_TRUE(throwsTarnwickError([&] { PackageFile::loadFromAppDir(dir.path()); }, "Error opening \"" + (dir / ".package") + "\" file: " + std::strerror(EACCES)));
+    EXPECT_TRUE(throwsTarnwickError([&] { PackageFile::loadFromAppDir(dir.path()); },
+                                    "Error opening \"" + (dir / ".package") +
+                                        "\" file: " + std::strerror(EACCES)));
     // The read was announced before the open failed.
     EXPECT_EQ(log.messages(), std::vector<std::string>{readLine(dir / ".package")});
 }

@@ -61,7 +61,8 @@ std::string noJvm(const std::string& runtime) {
 }
 
 std::string dlopenError(const std::string& lib, std::optional<unsigned> uid = std::nullopt) {
-    const testing_support::LoaderAnswer answer = testing_support::askLoader(lib, std::string(), uid);
+    const testing_support::LoaderAnswer answer =
+        testing_support::askLoader(lib, std::string(), uid);
     if (answer.crashed || answer.error.empty()) {
         throw std::runtime_error("the loader gives no error for " + lib);
     }
@@ -231,7 +232,7 @@ const Case cases[] = {
      [](const Bundle& b, const TempDir&, auto) {
          testing_support::writeFile(b.primaryLib(), testing_support::readFile(STANDIN_NOENTRY_VEK));
          const testing_support::LoaderAnswer answer =
-        testing_support::askLoader(b.primaryLib(), "VEK_Launch");
+             testing_support::askLoader(b.primaryLib(), "VEK_Launch");
          return fails("dlsym(" + b.primaryLib() + ", VEK_Launch) failed. Error: " + answer.error);
      }},
     {"LibraryIsADanglingLink", false,
@@ -264,10 +265,9 @@ TEST_P(FileSystemFaults, StartsOrFailsWithItsLine) {
     ASSERT_EQ(::chmod((dir / "records").c_str(), 0777), 0);
     testing_support::makeDirs(dir / "home");
 
-    const Bundle b =
-        harness::makeBundle(dir.path(), "Foo",
-                            {"--vek", STANDIN_RECORDING_VEK, "--cfg-text",
-                             "[Application]\napp.mainclass=hello.Hello\n"});
+    const Bundle b = harness::makeBundle(dir.path(), "Foo",
+                                         {"--vek", STANDIN_RECORDING_VEK, "--cfg-text",
+                                          "[Application]\napp.mainclass=hello.Hello\n"});
     const std::optional<unsigned> uid =
         c.reliesOnPermissions ? testing_support::unprivilegedUser() : std::nullopt;
     const Expected expected = c.arrange(b, dir, uid);

@@ -186,10 +186,9 @@ TEST_P(HostilePlaces, FailAtOnceWithOneLineNamingTheFile) {
     TempDir dir;
     testing_support::openUp(dir.path());
     testing_support::makeDirs(dir / "home");
-    const Bundle b =
-        harness::makeBundle(dir.path(), "Foo",
-                            {"--vek", STANDIN_RECORDING_VEK, "--cfg-text",
-                             "[Application]\napp.mainclass=hello.Hello\n"});
+    const Bundle b = harness::makeBundle(dir.path(), "Foo",
+                                         {"--vek", STANDIN_RECORDING_VEK, "--cfg-text",
+                                          "[Application]\napp.mainclass=hello.Hello\n"});
     const Expected expected = c.arrange(b, dir);
 
     const std::string record = dir / "call.rec";

@@ -246,11 +246,11 @@ TEST_F(HostileSizes, BundleDeeperThanTheWorkingDirectoryBuffer) {
 
     ProcessOptions relative = options();
     relative.cwd = deep;
-    const std::string exe = "Foo.app/Contents/MacOS/Foo"; // the loader reports the path it was given
+    const std::string exe =
+        "Foo.app/Contents/MacOS/Foo"; // the loader reports the path it was given
     const Outcome r = harness::runAs(exe, {exe}, relative, record());
     EXPECT_EQ(r.result.status, 1) << testing_support::describe(r.result);
-    EXPECT_EQ(r.result.err,
-              "getcwd() failed. Error: " + std::string(std::strerror(ERANGE)) + "\n");
+    EXPECT_EQ(r.result.err, "getcwd() failed. Error: " + std::string(std::strerror(ERANGE)) + "\n");
     EXPECT_TRUE(r.calls.empty());
 }
 

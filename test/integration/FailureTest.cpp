@@ -142,7 +142,8 @@ TEST_F(Failures, RuntimeLibraryMissing) {
         f.options = options();
         f.line = "Failed to find JVM in \"" + f.bundle.runtime + "\" directory.";
         f.facts = {"Property \"app.runtime\" not found in \"Application\" section of launcher "
-                   "config file. Using Java runtime from \"" + f.bundle.runtime + "\" directory"};
+                   "config file. Using Java runtime from \"" +
+                   f.bundle.runtime + "\" directory"};
         f.facts.push_back("JVM library [" + f.bundle.runtime +
                           "/Contents/Home/lib/libvek.dylib] not found");
         f.facts.push_back("JVM library [" + f.bundle.runtime +

@@ -37,11 +37,11 @@ TEST_F(Trace, OfAGoodStart) {
     EXPECT_EQ(traced.result.status, 0);
     EXPECT_EQ(traced.result.out, "");
     EXPECT_TRUE(harness::linesMatch(
-        traced.result.err,
-        diag::enter() + diag::package(b.appDir, package) + diag::check(userCfg) +
-            diag::cfgPath(b.cfg) + diag::jvmCreated() + diag::defaultRuntime(b.runtime) +
-            diag::libraryLookup(b.runtime, 0) + diag::handOff(b.primaryLib(), args, env) + diag::vek(b.primaryLib(), args, env) +
-            diag::exit()));
+        traced.result.err, diag::enter() + diag::package(b.appDir, package) + diag::check(userCfg) +
+                               diag::cfgPath(b.cfg) + diag::jvmCreated() +
+                               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
+                               diag::handOff(b.primaryLib(), args, env) +
+                               diag::vek(b.primaryLib(), args, env) + diag::exit()));
     harness::expectCalls(traced.calls, {harness::launchCall(args, b.appDir)});
 }
 
@@ -59,13 +59,11 @@ TEST_F(Trace, OfAFailedStart) {
     const Outcome traced = run(b, {}, withDebug(options()));
     EXPECT_EQ(traced.result.status, 1);
     EXPECT_EQ(traced.result.out, "");
-    EXPECT_TRUE(harness::linesMatch(traced.result.err,
-                                    diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
-                                        diag::defaultRuntime(b.runtime) +
-                                        diag::libraryLookup(b.runtime, 0) +
-                                        diag::handOff(lib, args, env) +
-                                        diag::failed("UnixDll.cpp", "loadLibrary", line) +
-                                        diag::exit()));
+    EXPECT_TRUE(harness::linesMatch(
+        traced.result.err, diag::enter() + diag::cfgPath(b.cfg) + diag::jvmCreated() +
+                               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
+                               diag::handOff(lib, args, env) +
+                               diag::failed("UnixDll.cpp", "loadLibrary", line) + diag::exit()));
     EXPECT_TRUE(traced.calls.empty());
 }
 

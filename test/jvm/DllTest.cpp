@@ -14,8 +14,8 @@
 using testing_support::dlopenError;
 using testing_support::dlsymError;
 using testing_support::isResident;
-using testing_support::throwsTarnwickError;
 using testing_support::TempDir;
+using testing_support::throwsTarnwickError;
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST_F(DllTest, LoadFailureQuotesTheLoader) {
 
 TEST_F(DllTest, MissingSymbol) {
     const Dll dll(lib);
-    const std::string message = "dlsym(" + lib + ", noSuchFunction) failed. Error: " +
-                                dlsymError(lib, "noSuchFunction");
+    const std::string message =
+        "dlsym(" + lib + ", noSuchFunction) failed. Error: " + dlsymError(lib, "noSuchFunction");
     const testing_support::ErrorParts expected = {"UnixDll.cpp", "getFunction", message};
 
     EXPECT_EQ(nullptr, dll.getFunction("noSuchFunction", false));

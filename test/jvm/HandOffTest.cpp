@@ -1,8 +1,7 @@
 // The plain-function layer: the api table, the launcher-data record byte for byte, building it
 // from a handle, the debug output and the call of the launch entry.
-#include "JvmLauncher.h"
 #include "ErrorMatch.h"
-#include "Loader.h"
+#include "JvmLauncher.h"
 #include "LauncherData.h"
 #include "LogCapture.h"
 #include "Sanitizer.h"
@@ -25,8 +24,8 @@
 #include <vector>
 
 using testing_support::LogCapture;
-using testing_support::StderrCapture;
 using testing_support::ScopedEnv;
+using testing_support::StderrCapture;
 
 namespace {
 
@@ -356,7 +355,8 @@ TEST(CreateJvmlLauncherData, ReleasesTheHandleExactlyOnceWhateverHappens) {
 // The allocation is made to fail by an address-space limit in a child process.
 TEST(CreateJvmlLauncherData, AllocationFailureIsLoggedAndGivesNoRecord) {
     if (testing_support::underAddressSanitizer) {
-        GTEST_SKIP() << "an address-space limit does not combine with the sanitizer's shadow memory";
+        GTEST_SKIP()
+            << "an address-space limit does not combine with the sanitizer's shadow memory";
     }
     testing_support::TempDir tmp;
     const std::string errFile = tmp / "stderr";

@@ -1,8 +1,7 @@
 // A command line whose record would not fit in an int: no record, never a short one. Needs about
 // 4 GiB (the Jvm's strings and the handle's copy of them).
-#include "JvmLauncher.h"
 #include "ErrorMatch.h"
-#include "Loader.h"
+#include "JvmLauncher.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
 

@@ -1,11 +1,9 @@
 // The JVM command line that a configuration produces, the splash test and the Jvm's own traces.
 #include "CfgFile.h"
 #include "JvmLauncher.h"
-#include "ErrorMatch.h"
-#include "Loader.h"
 #include "LogCapture.h"
-#include "TestSupport.h"
 #include "SysInfo.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

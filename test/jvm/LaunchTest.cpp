@@ -1,12 +1,12 @@
 // Jvm::launch against the stand-in runtime libraries: the recording one, one without the launch
 // entry, and none at all.
-#include "JvmLauncher.h"
 #include "ErrorMatch.h"
-#include "Loader.h"
+#include "JvmLauncher.h"
 #include "LauncherData.h"
+#include "Loader.h"
 #include "LogCapture.h"
-#include "TestSupport.h"
 #include "Record.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 using testing_support::ErrorParts;
 using testing_support::isResident;
 using testing_support::LogCapture;
-using testing_support::throwsTarnwickError;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::throwsTarnwickError;
 
 namespace {
 
@@ -58,7 +58,8 @@ protected:
     static size_t recordSize(const std::string& lib) {
         return testing_support::launcherDataSize(
             lib, {"/Foo.app/Contents/MacOS/Foo", "-Dtitle=a b", "", "-jar", "x.jar"},
-            {{"TARNWICK_JVMTEST_LIBPATH", "/Foo.app/Contents/app"}, {"TARNWICK_JVMTEST_EMPTY", ""}});
+            {{"TARNWICK_JVMTEST_LIBPATH", "/Foo.app/Contents/app"},
+             {"TARNWICK_JVMTEST_EMPTY", ""}});
     }
 
     TempDir tmp;

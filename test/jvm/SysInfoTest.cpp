@@ -9,8 +9,8 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -18,10 +18,10 @@
 #include <vector>
 
 using testing_support::ErrorParts;
-using testing_support::throwsTarnwickError;
 using testing_support::ProcessOptions;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::throwsTarnwickError;
 
 namespace {
 

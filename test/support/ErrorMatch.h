@@ -57,7 +57,8 @@ inline ::testing::AssertionResult isTarnwickError(const std::exception& e,
     if (expected.function.empty()) {
         const std::string at = ") at ";
         const std::string end = "(): " + expected.message;
-        if (what.compare(digits, at.size(), at) != 0 || what.size() < digits + at.size() + end.size() + 1 ||
+        if (what.compare(digits, at.size(), at) != 0 ||
+            what.size() < digits + at.size() + end.size() + 1 ||
             what.compare(what.size() - end.size(), end.size(), end) != 0) {
             return fail();
         }

@@ -106,8 +106,8 @@ inline constexpr CfgFile::PropertyId javaOptions("java-options");
 inline constexpr CfgFile::PropertyId winNorestart("win.norestart");
 // Every property the parser keeps, in whichever section it stands.
 inline constexpr CfgFile::PropertyId all[] = {
-    version,  mainjar, mainmodule, mainclass,   classpath,   modulepath,
-    runtime,  splash,  memory,     arguments,   javaOptions, winNorestart,
+    version, mainjar, mainmodule, mainclass, classpath,   modulepath,
+    runtime, splash,  memory,     arguments, javaOptions, winNorestart,
 };
 } // namespace PropertyName
 
