@@ -6,9 +6,9 @@ if(NOT TARGET applauncher)
   message(FATAL_ERROR "MacTarget.cmake needs the applauncher target to exist first")
 endif()
 
-# The oldest macOS we support. Best set before project() so every target and
-# CMake's own checks agree; if it was not, pin the launcher's targets here.
-set(TARNWICK_MACOS_MIN "11.0")
+# The oldest macOS we support (TARNWICK_MACOS_MIN, from cmake/macos-minimum). Best set before
+# project() so every target and CMake's own checks agree; if it was not, pin the launcher's
+# targets here.
 if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
   foreach(_tarnwick_t IN ITEMS tarnwick applauncher)
     if(TARGET ${_tarnwick_t})

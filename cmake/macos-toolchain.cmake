@@ -12,7 +12,8 @@ set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_VERSION 20.0)
 
 set(CMAKE_OSX_ARCHITECTURES "x86_64" CACHE STRING "Build architecture (one per build when cross-compiling)")
-set(CMAKE_OSX_DEPLOYMENT_TARGET "11.0" CACHE STRING "Minimum macOS version")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/macos-minimum _tarnwick_macos_min LIMIT_COUNT 1)
+set(CMAKE_OSX_DEPLOYMENT_TARGET "${_tarnwick_macos_min}" CACHE STRING "Minimum macOS version")
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "No SDK: zig supplies the macOS headers and libSystem")
 
 list(LENGTH CMAKE_OSX_ARCHITECTURES _tarnwick_narch)
