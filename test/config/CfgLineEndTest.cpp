@@ -16,6 +16,7 @@ using testing_support::LogCapture;
 using config_test::dump;
 using config_test::Dump;
 using testing_support::TempDir;
+using testing_support::withCrlf;
 using testing_support::writeFile;
 
 namespace {
@@ -32,17 +33,6 @@ protected:
 };
 
 const std::string bom = "\xEF\xBB\xBF";
-
-std::string withCrlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
-}
 
 TEST_F(CfgLineEnds, CrlfAndAByteOrderMarkParseAsThePlainText) {
     const std::string plain = "; a comment\n"

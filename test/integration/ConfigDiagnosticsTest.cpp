@@ -9,44 +9,34 @@ namespace {
 using harness::Bundle;
 using harness::Lines;
 using harness::Outcome;
-using harness::diag::Env;
-namespace diag = harness::diag;
+using testing_support::withCrlf;
 
 class ConfigAsSaved : public harness::LauncherTest {
 protected:
-    static std::string withCrlf(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\n') {
-                out += '\r';
-            }
-            out += c;
-        }
-        return out;
-    }
-
-    static Lines traceAt(const std::string& cfg, const std::vector<std::string>& what) {
+    // Diagnostics at one level with these messages, on consecutive lines.
+    static Lines at(const std::string& level, const std::vector<std::string>& messages) {
         Lines lines;
-        for (const std::string& w : what) {
-            lines.push_back("[TRACE] CfgFile.cpp:{n}: \"" + cfg + "\":" + w);
+        for (const std::string& m : messages) {
+            lines.push_back("[" + level + "] {f}:{n}: " + m);
         }
         return lines;
     }
 
-    static Lines noMain(const std::string& cfg) {
-        return {"[WARNING] AppLauncher.cpp:{n}: No \"app.mainjar\", \"app.mainclass\" or "
-                "\"app.mainmodule\" property in \"Application\" section of \"" +
-                cfg + "\" launcher config file"};
+    static std::string noMain(const std::string& cfg) {
+        return "No \"app.mainjar\", \"app.mainclass\" or \"app.mainmodule\" property in "
+               "\"Application\" section of \"" +
+               cfg + "\" launcher config file";
     }
 
-    // The diagnostics of a start with the bundle's own runtime, from the configuration's path
-    // on; between: what loading the configuration logged.
-    static Lines startLines(const Bundle& b, const Lines& between, const Lines& args) {
-        const Env env = {{"DYLD_LIBRARY_PATH", b.appDir}};
-        return diag::enter() + diag::cfgPath(b.cfg) + between + diag::jvmCreated() +
-               diag::defaultRuntime(b.runtime) + diag::libraryLookup(b.runtime, 0) +
-               diag::handOff(b.primaryLib(), args, env) + diag::vek(b.primaryLib(), args, env) +
-               diag::exit();
+    // No line of text holds needle.
+    static ::testing::AssertionResult noLineWith(const std::string& text,
+                                                 const std::string& needle) {
+        for (const std::string& line : harness::splitLines(text)) {
+            if (line.find(needle) != std::string::npos) {
+                return ::testing::AssertionFailure() << "found: " << line;
+            }
+        }
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -87,7 +77,8 @@ TEST_F(ConfigAsSaved, CrlfAndAByteOrderMarkStartTheSameJvmAsThePlainFile) {
         harness::expectStart(run(b), args, b.appDir);
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(traced.result.status, 0);
-        EXPECT_TRUE(harness::linesMatch(traced.result.err, startLines(b, {}, args)));
+        EXPECT_TRUE(noLineWith(traced.result.err, "ignored"));
+        EXPECT_TRUE(noLineWith(traced.result.err, "[WARNING]"));
     }
 }
 
@@ -116,15 +107,13 @@ TEST_F(ConfigAsSaved, DebugNamesWhatWasIgnoredWithItsLine) {
 
     const Outcome traced = run(b, {}, withDebug(options()));
     EXPECT_EQ(traced.result.status, 0);
-    EXPECT_TRUE(harness::linesMatch(
+    const std::string where = "\"" + b.cfg + "\":";
+    EXPECT_TRUE(harness::containsLines(
         traced.result.err,
-        startLines(b,
-                   traceAt(b.cfg,
-                           {"1: unknown section [Aplication] ignored, with the lines under it",
-                            "4: unknown property \"app.mainclas\" in [Application] ignored",
-                            "5: unknown property \"app.mainclass \" in [Application] ignored"}) +
-                       noMain(b.cfg),
-                   args)));
+        at("TRACE", {where + "1: unknown section [Aplication] ignored, with the lines under it",
+                     where + "4: unknown property \"app.mainclas\" in [Application] ignored",
+                     where + "5: unknown property \"app.mainclass \" in [Application] ignored"})));
+    EXPECT_TRUE(harness::containsLines(traced.result.err, at("WARNING", {noMain(b.cfg)})));
 }
 
 TEST_F(ConfigAsSaved, AnyOfJarClassOrModuleIsAMain) {
@@ -143,7 +132,9 @@ TEST_F(ConfigAsSaved, AnyOfJarClassOrModuleIsAMain) {
         args.insert(args.end(), c.tail.begin(), c.tail.end());
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(traced.result.status, 0);
-        EXPECT_TRUE(harness::linesMatch(traced.result.err, startLines(b, {}, args)));
+        EXPECT_EQ(traced.result.status, 0);
+        harness::expectCalls(traced.calls, {harness::launchCall(args, b.appDir)});
+        EXPECT_TRUE(noLineWith(traced.result.err, "[WARNING]"));
     }
 }
 

@@ -24,21 +24,8 @@ using harness::Lines;
 using harness::Outcome;
 namespace diag = harness::diag;
 
-const std::string placesCfg = "[Application]\n"
-                              "app.mainclass=x.Main\n"
-                              "[JavaOptions]\n"
-                              "java-options=-Dapp=$APPDIR\n"
-                              "java-options=-Droot=$ROOTDIR\n"
-                              "java-options=-Dbin=$BINDIR\n";
-
-Lines placesArgs(const Bundle& b) {
-    return {b.launcher,
-            "-Dapp=" + b.appDir,
-            "-Droot=" + b.root,
-            "-Dbin=" + b.root + "/Contents/MacOS",
-            "-Dtarnwick.app-path=" + b.launcher,
-            "x.Main"};
-}
+using harness::placesArgs;
+using harness::placesCfg;
 
 // A configuration that would show if it were read: a start that takes it fails the case.
 const std::string decoyCfg = "[Application]\napp.mainclass=planted.Main\n";

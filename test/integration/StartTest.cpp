@@ -13,18 +13,8 @@ using harness::Lines;
 using harness::Outcome;
 namespace diag = harness::diag;
 
-// A configuration whose command line shows every place the launcher derived.
-const std::string placesCfg = "[Application]\n"
-                              "app.mainclass=x.Main\n"
-                              "[JavaOptions]\n"
-                              "java-options=-Dapp=$APPDIR\n"
-                              "java-options=-Droot=$ROOTDIR\n"
-                              "java-options=-Dbin=$BINDIR\n";
-
-Lines placesArgs(const std::string& launcher, const std::string& root, const std::string& bin) {
-    return {launcher,       "-Dapp=" + root + "/Contents/app", "-Droot=" + root,
-            "-Dbin=" + bin, "-Dtarnwick.app-path=" + launcher, "x.Main"};
-}
+using harness::placesArgs;
+using harness::placesCfg;
 
 // The lines that start with prefix, in order.
 Lines linesStartingWith(const std::string& text, const std::string& prefix) {

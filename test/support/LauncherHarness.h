@@ -287,6 +287,25 @@ inline Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
+// A configuration whose command line shows every place the launcher derived, and the command
+// line it gives for a bundle at root whose launcher is in bin.
+inline const std::string placesCfg = "[Application]\n"
+                                     "app.mainclass=x.Main\n"
+                                     "[JavaOptions]\n"
+                                     "java-options=-Dapp=$APPDIR\n"
+                                     "java-options=-Droot=$ROOTDIR\n"
+                                     "java-options=-Dbin=$BINDIR\n";
+
+inline Lines placesArgs(const std::string& launcher, const std::string& root,
+                        const std::string& bin) {
+    return {launcher,       "-Dapp=" + root + "/Contents/app", "-Droot=" + root,
+            "-Dbin=" + bin, "-Dtarnwick.app-path=" + launcher, "x.Main"};
+}
+
+inline Lines placesArgs(const Bundle& b) {
+    return placesArgs(b.launcher, b.root, b.root + "/Contents/MacOS");
+}
+
 // The diagnostics of one start, piece by piece, in the order in which they appear. They name
 // files and functions, as the format does: the golden traces put them together whole, and other
 // tests take single messages from them or state their own with hasDiagnostic.

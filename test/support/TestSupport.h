@@ -49,6 +49,8 @@ private:
 // Creates parent directories as needed.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// text as an editor on Windows saves it: every "\n" becomes "\r\n".
+std::string withCrlf(const std::string& text);
 void makeDirs(const std::string& path);
 void removeTree(const std::string& path);
 
