@@ -32,13 +32,6 @@ const Id* findId(const Id (&table)[N], std::string_view name) {
     return nullptr;
 }
 
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd); // not retried on EINTR: the descriptor is gone either way
-        delete fd;
-    }
-};
-
 // The bytes a read got as far as, and what stopped it short of the end ("" when nothing did).
 struct FileContent {
     std::string bytes;
@@ -46,9 +39,8 @@ struct FileContent {
 };
 
 std::string tooLarge(const std::string& path) {
-    return (tstrings::any() << "Failed to read \"" << path << "\" file up to the end: "
-                            << std::strerror(EFBIG) << " (more than " << FileUtils::maxReadFileSize
-                            << " bytes)")
+    return (tstrings::any() << "Failed to read \"" << path
+                            << "\" file up to the end: " << FileUtils::tooLargeReason())
         .str();
 }
 
@@ -61,7 +53,7 @@ FileContent readFile(const std::string& path) {
     if (fd < 0) {
         TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << why);
     }
-    const std::unique_ptr<int, FdCloser> owner(new int(fd));
+    const FileUtils::FileDescriptor owner(fd);
 
     FileContent content;
     struct stat st;

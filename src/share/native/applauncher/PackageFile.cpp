@@ -10,16 +10,6 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
-
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd); // not retried on EINTR: the descriptor is gone either way
-        delete fd;
-    }
-};
-
-} // namespace
 
 PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     const std::string path = FileUtils::mkpath() << appDir << ".package";
@@ -34,7 +24,7 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     if (fd < 0) {
         TARNWICK_THROW(tstrings::any() << "Error opening \"" << path << "\" file: " << why);
     }
-    const std::unique_ptr<int, FdCloser> owner(new int(fd));
+    const FileUtils::FileDescriptor owner(fd);
 
     // The first line only, and never more of it than the size bound; a read that fails ends the
     // line where it stands.
@@ -54,9 +44,8 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
         const size_t take = end ? size_t(end - chunk) : size_t(n);
         if (take > FileUtils::maxReadFileSize - line.size()) {
             TARNWICK_THROW(tstrings::any() << "Failed to read \"" << path
-                                           << "\" file up to the end: " << std::strerror(EFBIG)
-                                           << " (more than " << FileUtils::maxReadFileSize
-                                           << " bytes)");
+                                           << "\" file up to the end: "
+                                           << FileUtils::tooLargeReason());
         }
         line.append(chunk, take);
         if (end) {

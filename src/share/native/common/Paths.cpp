@@ -6,8 +6,20 @@
 namespace FileUtils {
 
 namespace {
+
 const char* const separators = "/\\";
+
+// a up to aEnd, one '/', then b from bStart: the tail of both joins, sized once.
+std::string joinParts(const std::string& a, size_t aEnd, const std::string& b, size_t bStart) {
+    std::string result;
+    result.reserve(aEnd + 1 + b.size() - bStart);
+    result.append(a, 0, aEnd);
+    result += '/';
+    result.append(b, bStart, std::string::npos);
+    return result;
 }
+
+} // namespace
 
 bool isDirSeparator(char c) {
     return c == '/' || c == '\\';
@@ -63,12 +75,7 @@ std::string combinePath(const std::string& a, const std::string& b) {
         --aEnd;
     }
     const size_t bStart = isDirSeparator(b[0]) ? 1 : 0;
-    std::string result;
-    result.reserve(aEnd + 1 + b.size() - bStart);
-    result.append(a, 0, aEnd);
-    result += '/';
-    result.append(b, bStart, std::string::npos);
-    return result;
+    return joinParts(a, aEnd, b, bStart);
 }
 
 std::string removeTrailingSlash(const std::string& path) {
@@ -120,12 +127,7 @@ std::string joinPath(const std::string& a, const std::string& b) {
     }
     const size_t aEnd = a.back() == '/' ? a.size() - 1 : a.size();
     const size_t bStart = b[0] == '/' ? 1 : 0;
-    std::string result;
-    result.reserve(aEnd + 1 + b.size() - bStart);
-    result.append(a, 0, aEnd);
-    result += '/';
-    result.append(b, bStart, std::string::npos);
-    return result;
+    return joinParts(a, aEnd, b, bStart);
 }
 
 } // namespace FileUtils

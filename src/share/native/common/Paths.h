@@ -52,9 +52,25 @@ int openRegularFile(const std::string& path, std::string& why);
 // Why an entry of this st_mode is no regular file: "Is a directory" or "Not a regular file".
 std::string notRegularReason(unsigned mode);
 
+// Owns one open descriptor and closes it when destroyed.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd; }
+
+private:
+    int fd;
+};
+
 // The most the launcher reads of its configuration or package file: far above any real file,
 // and a bound for one that never ends.
 constexpr size_t maxReadFileSize = size_t(64) << 20;
+// Why a read stopped at that bound: "File too large (more than 67108864 bytes)".
+std::string tooLargeReason();
 
 // '' => the current directory; a path starting with a separator => unchanged; otherwise joined to
 // the current directory. Throws when getcwd fails or returns an empty string.

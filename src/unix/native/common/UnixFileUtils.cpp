@@ -20,6 +20,17 @@ std::string notRegularReason(unsigned mode) {
     return S_ISDIR(mode) ? std::strerror(EISDIR) : "Not a regular file";
 }
 
+FileDescriptor::~FileDescriptor() {
+    if (fd >= 0) {
+        ::close(fd); // not retried on EINTR: the descriptor is gone either way
+    }
+}
+
+std::string tooLargeReason() {
+    return std::string(std::strerror(EFBIG)) + " (more than " + std::to_string(maxReadFileSize) +
+           " bytes)";
+}
+
 namespace {
 
 // Empty for a regular file, else why it is not one.
