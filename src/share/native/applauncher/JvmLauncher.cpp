@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "Logging.h"
 #include "Paths.h"
+#include "Strings.h"
 #include "SysInfo.h"
 
 #include <cerrno>
@@ -33,23 +34,10 @@ namespace {
 
 // The path list without its empty entries, which java takes for the current directory.
 std::string withoutEmptyEntries(const std::string& list) {
-    std::string result;
-    result.reserve(list.size());
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(FileUtils::pathSeparator, start);
-        if (end == std::string::npos) {
-            end = list.size();
-        }
-        if (end > start) {
-            if (!result.empty()) {
-                result += FileUtils::pathSeparator;
-            }
-            result.append(list, start, end - start);
-        }
-        start = end + 1;
-    }
-    return result;
+    const std::string separator(1, FileUtils::pathSeparator);
+    std::vector<std::string> entries;
+    tstrings::split(entries, list, separator, tstrings::DropEmpty);
+    return tstrings::join(entries.begin(), entries.end(), separator);
 }
 
 } // namespace
