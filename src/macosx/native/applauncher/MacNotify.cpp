@@ -107,7 +107,8 @@ std::string applicationName() {
             path = SysInfo::argv[0];
         }
     }
-    const std::string name = FileUtils::basename(path);
+    // Split at '/' only: '\' is an ordinary character in a Mac name.
+    const std::string name = FileUtils::lastComponent(path);
     return name.empty() ? std::string("Application") : name;
 }
 
