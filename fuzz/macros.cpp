@@ -178,7 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool settles = !cyclic;
         for (const auto& entry : model) {
             for (const std::string& v : entry.second) {
-                settles = settles && (!mentionsAny(v, macros) || referenceExpand(v, macros));
+                // A fixed point of the passes that still names a macro has not settled: the
+                // names rebuild one another for ever ('$AA' => '$A$' with 'A$' => 'AA').
+                const std::optional<std::string> reference =
+                    mentionsAny(v, macros) ? referenceExpand(v, macros) : v;
+                settles = settles && reference && !mentionsAny(*reference, macros);
             }
         }
         FUZZ_CHECK(!settles, std::string("gave up on a table that settles: ") + e.rawMessage() +
