@@ -1,4 +1,5 @@
-// The one harness for tests that run the built launcher: a bundle laid out by tools/make-bundle in
+// The one harness for tests that run the built launcher: a bundle laid out by
+// test/support/lay-out-bundle (tools/make-bundle's own code, with the suite's extra options) in
 // a temporary directory, the launcher run in it with a clean environment (every switch of
 // Switches.h unset, HOME in the test's own directory), what the recording runtime saw read back,
 // and standard error compared line by line against templates in which the parts that vary from
@@ -59,12 +60,13 @@ struct Bundle {
     std::string secondaryLib() const { return runtime + "/Contents/Home/lib/vek/libvek.dylib"; }
 };
 
-// Runs tools/make-bundle as a child with this launcher, replacing a bundle of that name; throws
-// when the tool fails. The options choose the runtime (--vek FILE, --vek-location none) and more.
+// Runs test/support/lay-out-bundle as a child with this launcher, replacing a bundle of that
+// name; throws when it fails. The options are make-bundle's and the suite's own (--vek FILE,
+// --vek-location none, --cfg-text TEXT...; the script's head lists them).
 inline Bundle makeBundle(const std::string& dest, const std::string& name,
                          const std::vector<std::string>& options,
                          const std::string& launcher = TARNWICK_LAUNCHER) {
-    std::vector<std::string> argv = {TARNWICK_MAKE_BUNDLE, "--dest", dest,     "--name", name,
+    std::vector<std::string> argv = {TARNWICK_LAY_OUT_BUNDLE, "--dest", dest,     "--name", name,
                                      "--launcher",         launcher, "--force"};
     argv.insert(argv.end(), options.begin(), options.end());
     ProcessOptions clean;

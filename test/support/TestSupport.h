@@ -1,7 +1,7 @@
 // The tests' support layer. This header: a temporary directory that removes itself, a scoped
 // environment variable, file helpers, running a child process with its output captured byte for
 // byte, and running as an ordinary user. Beside it:
-//   LauncherHarness.h  a bundle made with tools/make-bundle, run in a clean environment, the
+//   LauncherHarness.h  a bundle laid out by lay-out-bundle, run in a clean environment, the
 //                      runtime's record read back, standard error matched line by line
 //   Record.h           the recording stand-in's record; src/standin/Switches.h  every variable
 //                      that steers a run (the clean environment unsets them all)
