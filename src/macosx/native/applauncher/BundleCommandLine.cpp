@@ -14,17 +14,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
 const char* givenPath = nullptr;
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
 
 void put(const std::string& field) {
     if (std::fwrite(field.c_str(), 1, field.size() + 1, stdout) != field.size() + 1) {
@@ -33,19 +28,14 @@ void put(const std::string& field) {
 }
 
 void printCommandLine() {
-    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(givenPath, nullptr));
-    if (!resolved) {
-        const int error = errno;
-        TARNWICK_THROW(tstrings::any() << "realpath(" << givenPath
-                                       << ") failed. Error: " << std::strerror(error));
-    }
-    // The places the launcher derives from its own path.
-    const std::string launcherPath = resolved.get();
+    // The places the launcher derives from its own path, from the bundle's launcher instead.
+    SysInfo::setProcessModulePath(givenPath);
+    const std::string launcherPath = SysInfo::getProcessModulePath();
     const std::string rootDir =
         FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir(launcherPath)));
     const std::string appDir = FileUtils::joinPath(rootDir, "Contents/app");
     AppLauncher appLauncher;
-    appLauncher.setLauncherExePath(launcherPath).setRootDir(rootDir).setAppDir(appDir);
+    appLauncher.setRootDir(rootDir).setAppDir(appDir);
     const std::unique_ptr<CfgFile> cfg(appLauncher.createCfgFile());
 
     std::string runtimeDir = FileUtils::joinPath(rootDir, "Contents/runtime");

@@ -81,10 +81,24 @@ std::string canonicalPath(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// A start asks several times, and the answer cannot change while the process runs. Kept for the
+// life of the process, never destroyed.
+std::atomic<const std::string*> known{nullptr};
+
+} // namespace
+
+void setProcessModulePath(const std::string& path) {
+    std::unique_ptr<const std::string> canonical(
+        new std::string(canonicalPath(FileUtils::toAbsolutePath(path))));
+    const std::string* expected = nullptr;
+    if (known.compare_exchange_strong(expected, canonical.get(), std::memory_order_acq_rel)) {
+        canonical.release();
+    }
+}
+
 std::string getProcessModulePath() {
-    // A start asks several times, and the answer cannot change while the process runs. Kept for
-    // the life of the process, never destroyed.
-    static std::atomic<const std::string*> known{nullptr};
     if (const std::string* path = known.load(std::memory_order_acquire)) {
         return *path;
     }

@@ -15,11 +15,6 @@ public:
     // Takes the executable's path and the command-line arguments from SysInfo.
     AppLauncher();
 
-    // The executable whose bundle is started, in place of the running one's.
-    AppLauncher& setLauncherExePath(const std::string& path) {
-        launcherExePath = path;
-        return *this;
-    }
     AppLauncher& setDefaultRuntimeDir(const std::string& dir) {
         defaultRuntimeDir = dir;
         return *this;
