@@ -263,18 +263,22 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
     }
 }
 
-TEST_F(MakeBundle, WritesTheStartupCacheSwitchAndOneModulePath) {
+// Values that look like the tool's own options are values: the configuration gets them.
+TEST_F(MakeBundle, WritesTheStartupCacheSwitchOneModulePathAndOptionLikeValues) {
     testing_support::makeDirs(tmp / "mods");
     const ProcessResult made = makeBundle(
         {"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-module", "m/a.B",
-         "--module-path", tmp / "mods", "--module-path", lib, "--startup-cache"});
+         "--module-path", tmp / "mods", "--module-path", lib, "--startup-cache", "--argument",
+         "-h", "--java-option", "--help", "--argument", "--force"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/app/Foo.cfg"),
               "; Written by make-bundle: the launcher reads it at every start.\n"
               "[Application]\n"
               "app.modulepath=$APPDIR/mods:$APPDIR/lib.jar\n"
               "app.mainmodule=m/a.B\n"
-              "app.startupcache=true\n");
+              "app.startupcache=true\n"
+              "\n[JavaOptions]\njava-options=--help\n"
+              "\n[ArgOptions]\narguments=-h\narguments=--force\n");
 }
 
 TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
