@@ -115,7 +115,7 @@ std::string applicationName() {
 std::atomic<bool> alertShown{false};
 
 void notice(const std::string& line) {
-    const std::string escaped = tstrings::escapeControlChars(line);
+    const std::string escaped = MacNotify::shortened(tstrings::escapeControlChars(line));
     logToSystem(escaped);
     if (!nobodySeesStandardError() || alertShown.exchange(true)) {
         return;
@@ -146,6 +146,20 @@ namespace MacNotify {
 LogAppender* lastErrorAppender() {
     static LogAppender* const appender = new (noticeAppenderMemory) NoticeAppender();
     return appender;
+}
+
+std::string shortened(const std::string& text) {
+    if (text.size() <= maxNoticeSize) {
+        return text;
+    }
+    // Back to the first byte of a character, so that no sequence is cut in two; a text that is
+    // no UTF-8 loses at most three bytes more.
+    size_t end = maxNoticeSize;
+    for (size_t back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) {
+        --end;
+    }
+    return text.substr(0, end) + "\u2026";
 }
 
 void packLogArguments(const char* text, uint8_t (&buf)[logArgumentsSize]) {
