@@ -330,6 +330,23 @@ TEST_F(HostileTest, ControlCharactersInAPathStayInsideTheOneLine) {
         EXPECT_EQ(r.result.err,
                   "Error opening \"" + escaped(b.cfg) + "\" file: No such file or directory\n");
         EXPECT_TRUE(r.calls.empty());
+
+        // The diagnostics of a start from there are escaped the same way, the launcher's lines
+        // and the hand-off's listing of the record alike: no line is forged or driven.
+        testing_support::writeFile(b.cfg, placesCfg);
+        const Outcome traced = runAs(b.launcher, {b.launcher}, withDebug(options()));
+        EXPECT_EQ(traced.result.status, 0);
+        for (const std::string& line : harness::splitLines(traced.result.err)) {
+            EXPECT_EQ(line, escaped(line));
+            EXPECT_TRUE(line.rfind("[", 0) == 0 || line.rfind("vek ", 0) == 0 ||
+                        line.rfind("env var[", 0) == 0)
+                << line;
+        }
+        EXPECT_TRUE(harness::containsLines(
+            traced.result.err, {"vek arg[1]: [-Dapp=" + escaped(b.appDir) + "]",
+                                "vek arg[2]: [-Droot=" + escaped(b.root) + "]"}));
+        EXPECT_TRUE(harness::hasDiagnostic(
+            traced.result.err, "Launcher config file path: \"" + escaped(b.cfg) + "\""));
     }
 }
 
