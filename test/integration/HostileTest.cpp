@@ -342,11 +342,11 @@ TEST_F(HostileTest, ControlCharactersInAPathStayInsideTheOneLine) {
                         line.rfind("env var[", 0) == 0)
                 << line;
         }
-        EXPECT_TRUE(harness::containsLines(
-            traced.result.err, {"vek arg[1]: [-Dapp=" + escaped(b.appDir) + "]",
-                                "vek arg[2]: [-Droot=" + escaped(b.root) + "]"}));
-        EXPECT_TRUE(harness::hasDiagnostic(
-            traced.result.err, "Launcher config file path: \"" + escaped(b.cfg) + "\""));
+        EXPECT_TRUE(harness::containsLines(traced.result.err,
+                                           {"vek arg[1]: [-Dapp=" + escaped(b.appDir) + "]",
+                                            "vek arg[2]: [-Droot=" + escaped(b.root) + "]"}));
+        EXPECT_TRUE(harness::hasDiagnostic(traced.result.err, "Launcher config file path: \"" +
+                                                                  escaped(b.cfg) + "\""));
     }
 }
 
@@ -545,6 +545,21 @@ TEST_F(HostileTest, AValueThatCannotBeExpandedFailsTheStartNamingTheProperty) {
     EXPECT_TRUE(r.calls.empty());
 }
 
+// Before the package file or any configuration is read: with diagnostics, the report and the
+// line are all there is between entering and leaving the frame.
+TEST_F(HostileTest, AColonInTheBundlesFolderFailsBeforeAnythingIsRead) {
+    const Bundle b = bundleIn(tmp / "Apps:Tools", {"--cfg-text", placesCfg, "--package", "Pkg"});
+    const std::string line = "The application's folder \"" + b.root +
+                             "\" holds ':', which Java reads as a path separator: move the "
+                             "application to a folder whose name has none";
+    const Outcome r = run(b, {}, withDebug(options()));
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_TRUE(harness::linesMatch(
+        r.result.err,
+        diag::enter() + diag::failed("MacLauncher.cpp", "initJvmLauncher", line) + diag::exit()));
+    EXPECT_TRUE(r.calls.empty());
+}
+
 // What an attacker tried: a bundle in a folder whose name holds ':', package names that climb out
 // of the per-user folder, a configuration that expands to gigabytes, relative and empty settings,
 // a NUL in a value. A planted jar, configuration or runtime never runs: each row gives its one
@@ -559,6 +574,11 @@ TEST_F(HostileTest, TheAttackersTriesEachGiveTheirLineOrTheBundlesOwnStart) {
         std::function<void(const Bundle&)> plant;
         std::function<Lines(const Bundle&)> args;       // a normal start with this command line, or
         std::function<std::string(const Bundle&)> line; // this line and status 1
+        std::string trace = ""; // a line the start must write with diagnostics on
+    };
+    const auto noUserLookup = [](const std::string& package) {
+        return "[TRACE] MacLauncher.cpp:{n}: Package name [" + package +
+               "] is no single folder name: no per-user configuration";
     };
     const std::string mainOnly = "[Application]\napp.mainclass=x.Main\n";
     const auto plain = [](const Bundle& b) {
@@ -618,28 +638,32 @@ TEST_F(HostileTest, TheAttackersTriesEachGiveTheirLineOrTheBundlesOwnStart) {
          {"--package", ".."},
          plantClimb(home() + "/Library"),
          plain,
-         nullptr},
+         nullptr,
+         noUserLookup("..")},
         {"package \".\"",
          tmp.path(),
          mainOnly,
          {"--package", "."},
          plantClimb(support),
          plain,
-         nullptr},
+         nullptr,
+         noUserLookup(".")},
         {"package \"../../..\"",
          tmp.path(),
          mainOnly,
          {"--package", "../../.."},
          plantClimb(tmp.path()),
          plain,
-         nullptr},
+         nullptr,
+         noUserLookup("../../..")},
         {"package with '/'",
          tmp.path(),
          mainOnly,
          {"--package", "a/b"},
          plantClimb(support + "/a/b"),
          plain,
-         nullptr},
+         nullptr,
+         noUserLookup("a/b")},
         {"64 MiB of $APPDIR",
          tmp.path(),
          "",
@@ -711,6 +735,11 @@ TEST_F(HostileTest, TheAttackersTriesEachGiveTheirLineOrTheBundlesOwnStart) {
             EXPECT_EQ(r.result.status, 1);
             EXPECT_EQ(r.result.err, c.line(b) + "\n");
             EXPECT_TRUE(r.calls.empty());
+        }
+        if (!c.trace.empty()) {
+            const Outcome traced = run(b, {}, withDebug(o));
+            EXPECT_EQ(traced.result.status, 0);
+            EXPECT_TRUE(harness::containsLines(traced.result.err, {c.trace}));
         }
         testing_support::removeTree(b.root);
     }
