@@ -6,24 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class LogAppender;
 
 namespace MacNotify {
 
 // The last-error sink for app::launch. It writes the frame's own user line to standard error
-// first, then the same line, control characters escaped, to the system log, then, when standard
-// error is not a terminal and launchd (pid 1) started the process, shows the alert (once per
-// process). Lives in static storage and is never destroyed; nothing it does can throw.
+// first, then the same line, control characters escaped and cut to its first 4 KiB, to the
+// system log, then, when standard error is not a terminal and launchd (pid 1) started the
+// process, shows the alert (once per process). Lives in static storage and is never destroyed;
+// nothing it does can throw.
 LogAppender* lastErrorAppender();
-
-// The most of the line the log record and the alert carry: a person reads a few lines, and a
-// line of megabytes would make both as large. Standard error still gets the whole line.
-constexpr size_t maxNoticeSize = 4096;
-// text when it holds at most maxNoticeSize bytes; otherwise its first maxNoticeSize bytes or
-// fewer, cut where a UTF-8 character begins, and an ellipsis ("\u2026").
-std::string shortened(const std::string& text);
 
 // The packed arguments of an os_log call whose one argument is a public C string, byte for byte
 // what clang's __builtin_os_log_format makes of ("%{public}s", text).
