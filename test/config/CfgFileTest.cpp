@@ -278,12 +278,36 @@ TEST(CfgLoadPermission, RunsAsOrdinaryUserWhenRoot) {
 // Files no tool writes: whatever the bytes, load returns or throws one of its own errors.
 TEST_F(CfgLoad, NulBytesAndInvalidUtf8PassThroughAsBytes) {
     using namespace std::string_literals;
-    const CfgFile cfg = load("[Application]\napp.mainjar=a\0b\xff\xfe\xc0\x80\n"
+    const CfgFile cfg = load("[Application]\napp.mainjar=a\xff\xfe\xc0\x80\n"
                              "app.main\0class=x\n"
                              "\0app.splash=y\n"
-                             "[JavaOptions\0]\njava-options=z\n"
+                             "unknown=a\0b\n"
+                             "[JavaOptions\0]\njava-options=z\0\n"
                              "[ArgOptions\xff]\narguments=w\n"s);
-    EXPECT_EQ(dump(cfg), (Dump{{"Application", {{"app.mainjar", {"a\0b\xff\xfe\xc0\x80"s}}}}}));
+    EXPECT_EQ(dump(cfg), (Dump{{"Application", {{"app.mainjar", {"a\xff\xfe\xc0\x80"s}}}}}));
+}
+
+// Every reader would take such a value only up to the NUL: "M\0X" would start "M".
+TEST_F(CfgLoad, NulByteInAKeptValueFailsNamingItsLine) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string content;
+        long long line;
+        const char* property;
+    } cases[] = {
+        {"inside the value", "[Application]\napp.mainclass=M\0X\n"s, 2, "app.mainclass"},
+        {"the whole value", "[JavaOptions]\n\njava-options=\0\n"s, 3, "java-options"},
+        {"at the end, before CRLF", "[ArgOptions]\r\narguments=a\0\r\n"s, 2, "arguments"},
+        {"after a value that is kept", "[Application]\napp.mainjar=a\napp.splash=\0s\n"s, 3,
+         "app.splash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(loadFails(c.content, "Error parsing [" + path + "] file at " +
+                                             std::to_string(c.line) +
+                                             ": NUL byte in the value of \"" + c.property + "\""));
+    }
 }
 
 TEST_F(CfgLoad, LineOfSeveralMegabytes) {

@@ -189,13 +189,11 @@ TEST(ExpandMacros, RealTablesExpandFullyWhateverTheirSize) {
 // A value that cannot settle within the limits stops the expansion with an error naming where it
 // stands, instead of handing on a value that still names macros.
 TEST(ExpandMacros, ValuesThatCannotSettleFailNamingTheirProperty) {
-    const std::string longRoot = "/" + std::string(1000, 'r');
     const struct {
         const char* what;
         CfgFile::Macros macros;
         std::string value;
     } cases[] = {
-        {"growth far beyond any real value", {{"$APPDIR", longRoot}}, repeat("$APPDIR", 600000)},
         {"names doubling across the insertions", {{"/$", "$//x$A/B"}, {"x", "$$$$"}}, "/x$"},
     };
     for (const auto& c : cases) {
@@ -206,6 +204,49 @@ TEST(ExpandMacros, ValuesThatCannotSettleFailNamingTheirProperty) {
             [&] { cfg.expandMacros(c.macros); },
             "Failed to expand macros in \"java-options\" property of \"JavaOptions\" "
             "section: the value does not settle within the limits"));
+    }
+}
+
+// All values together are bounded after expansion, however the table would let them grow: a
+// configuration at the bound expands, one byte more fails naming the value that crossed it, and
+// nothing beyond the bound is ever built.
+TEST(ExpandMacros, TheExpandedConfigurationIsBounded) {
+    const size_t bound = CfgFile::maxExpandedSize;
+    const CfgFile::Macros table = {{"$A", std::string(1024, 'a')}};
+    const std::string atBound = repeat("$A", int(bound / 1024));
+    const std::string tooLarge = "Failed to expand macros in \"java-options\" property of "
+                                 "\"JavaOptions\" section: the expanded configuration would be "
+                                 "larger than " +
+                                 std::to_string(bound) + " bytes";
+    const struct {
+        const char* what;
+        std::string other; // a value of another property, counted against the same bound
+        std::string value;
+        bool fits;
+    } cases[] = {
+        {"exactly the bound", "", atBound, true},
+        {"one byte over, from another value", "b", atBound, false},
+        {"one macro over", "", atBound + "$A", false},
+        {"far over", "", repeat("$A", 1 << 20), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CfgFile cfg;
+        cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, {c.value});
+        if (!c.other.empty()) {
+            cfg.setPropertyValue(SectionName::Application, PropertyName::mainclass, {c.other});
+        }
+        if (!c.fits) {
+            EXPECT_TRUE(testing_support::throwsTarnwickError(
+                [&] { cfg.expandMacrosInPlace(table); }, tooLarge));
+            continue;
+        }
+        cfg.expandMacrosInPlace(table);
+        const auto& values =
+            cfg.getProperties(SectionName::JavaOptions).at(PropertyName::javaOptions);
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values[0].size(), bound);
+        EXPECT_EQ(values[0].find_first_not_of('a'), std::string::npos);
     }
 }
 

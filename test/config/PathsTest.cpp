@@ -232,10 +232,18 @@ TEST(ToAbsolutePath, ResolvesAgainstTheCurrentDirectory) {
     TempDir tmp;
     const std::string w = realPath(tmp.path());
     ASSERT_FALSE(w.empty());
+    // '\\' is part of a folder's name: the current folder and the path join at '/' only.
+    const std::string slashed = w + "/dir\\";
+    testing_support::makeDirs(slashed);
+    testing_support::makeDirs(slashed + "/sub\\\\");
     RestoreCwd restore;
     const struct {
         std::string cwd, path, expected;
     } cases[] = {
+        {slashed, "probe", slashed + "/probe"},
+        {slashed, "./probe", slashed + "/./probe"},
+        {slashed, "", slashed},
+        {slashed + "/sub\\\\", "x\\", slashed + "/sub\\\\/x\\"},
         {w, "", w},
         {w, "/x", "/x"},
         {w, "\\x", "\\x"},

@@ -104,6 +104,14 @@ const Case cases[] = {
          replaceWithHugeSparse(b.cfg);
          return Expected{tooLarge(b.cfg)};
      }},
+    {"ConfigOfExactlyTheLimit",
+     [](const Bundle& b, const TempDir&) {
+         // The bundle's own lines, then a comment that fills the file up to the limit.
+         const std::string lines = "[Application]\napp.mainclass=hello.Hello\n";
+         const size_t fill = (size_t(64) << 20) - lines.size();
+         testing_support::writeFile(b.cfg, lines + ";" + std::string(fill - 2, 'x') + "\n");
+         return Expected{};
+     }},
     {"ConfigOneByteOverTheLimit",
      [](const Bundle& b, const TempDir&) {
          replaceWithSparse(b.cfg, (off_t(64) << 20) + 1);

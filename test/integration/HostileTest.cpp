@@ -330,6 +330,23 @@ TEST_F(HostileTest, ControlCharactersInAPathStayInsideTheOneLine) {
         EXPECT_EQ(r.result.err,
                   "Error opening \"" + escaped(b.cfg) + "\" file: No such file or directory\n");
         EXPECT_TRUE(r.calls.empty());
+
+        // The diagnostics of a start from there are escaped the same way, the launcher's lines
+        // and the hand-off's listing of the record alike: no line is forged or driven.
+        testing_support::writeFile(b.cfg, placesCfg);
+        const Outcome traced = runAs(b.launcher, {b.launcher}, withDebug(options()));
+        EXPECT_EQ(traced.result.status, 0);
+        for (const std::string& line : harness::splitLines(traced.result.err)) {
+            EXPECT_EQ(line, escaped(line));
+            EXPECT_TRUE(line.rfind("[", 0) == 0 || line.rfind("vek ", 0) == 0 ||
+                        line.rfind("env var[", 0) == 0)
+                << line;
+        }
+        EXPECT_TRUE(harness::containsLines(traced.result.err,
+                                           {"vek arg[1]: [-Dapp=" + escaped(b.appDir) + "]",
+                                            "vek arg[2]: [-Droot=" + escaped(b.root) + "]"}));
+        EXPECT_TRUE(harness::hasDiagnostic(traced.result.err, "Launcher config file path: \"" +
+                                                                  escaped(b.cfg) + "\""));
     }
 }
 
@@ -523,9 +540,209 @@ TEST_F(HostileTest, AValueThatCannotBeExpandedFailsTheStartNamingTheProperty) {
     const Outcome r = run(b);
     EXPECT_EQ(r.result.status, 1);
     EXPECT_EQ(r.result.err, "Failed to expand macros in \"java-options\" property of "
-                            "\"JavaOptions\" section: the value does not settle within the "
-                            "limits\n");
+                            "\"JavaOptions\" section: the expanded configuration would be larger "
+                            "than 134217728 bytes\n");
     EXPECT_TRUE(r.calls.empty());
+}
+
+// Before the package file or any configuration is read: with diagnostics, the report and the
+// line are all there is between entering and leaving the frame.
+TEST_F(HostileTest, AColonInTheBundlesFolderFailsBeforeAnythingIsRead) {
+    const Bundle b = bundleIn(tmp / "Apps:Tools", {"--cfg-text", placesCfg, "--package", "Pkg"});
+    const std::string line = "The application's folder \"" + b.root +
+                             "\" holds ':', which Java reads as a path separator: move the "
+                             "application to a folder whose name has none";
+    const Outcome r = run(b, {}, withDebug(options()));
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_TRUE(harness::linesMatch(
+        r.result.err,
+        diag::enter() + diag::failed("MacLauncher.cpp", "initJvmLauncher", line) + diag::exit()));
+    EXPECT_TRUE(r.calls.empty());
+}
+
+// What an attacker tried: a bundle in a folder whose name holds ':', package names that climb out
+// of the per-user folder, a configuration that expands to gigabytes, relative and empty settings,
+// a NUL in a value. A planted jar, configuration or runtime never runs: each row gives its one
+// line, or a normal start of the bundle's own configuration.
+TEST_F(HostileTest, TheAttackersTriesEachGiveTheirLineOrTheBundlesOwnStart) {
+    const std::string work = tmp / "dl";
+    struct Case {
+        const char* what;
+        std::string dest; // the folder the bundle is made in
+        std::string cfg;
+        std::vector<std::string> layout;
+        std::function<void(const Bundle&)> plant;
+        std::function<Lines(const Bundle&)> args;       // a normal start with this command line, or
+        std::function<std::string(const Bundle&)> line; // this line and status 1
+        std::string trace = ""; // a line the start must write with diagnostics on
+    };
+    const auto noUserLookup = [](const std::string& package) {
+        return "[TRACE] MacLauncher.cpp:{n}: Package name [" + package +
+               "] is no single folder name: no per-user configuration";
+    };
+    const std::string mainOnly = "[Application]\napp.mainclass=x.Main\n";
+    const auto plain = [](const Bundle& b) {
+        return Lines{b.launcher, "-Dtarnwick.app-path=" + b.launcher, "x.Main"};
+    };
+    const auto colonLine = [](const Bundle& b) {
+        return "The application's folder \"" + b.root +
+               "\" holds ':', which Java reads as a path separator: move the application to a "
+               "folder whose name has none";
+    };
+    // What the split at ':' would have found: "Tools/Foo.app/..." under the current folder.
+    const auto plantSplit = [&](const Bundle&) {
+        plantContents(work + "/Tools/Foo.app");
+        testing_support::writeFile(work + "/Tools/Foo.app/Contents/app/a.jar", "planted");
+        plantContents(work);
+    };
+    const auto plantClimb = [&](const std::string& cfgDir) {
+        return [&, cfgDir](const Bundle&) {
+            testing_support::writeFile(cfgDir + "/Foo.cfg", decoyCfg);
+        };
+    };
+    const std::string support = home() + "/Library/Application Support";
+    std::string huge = "[Application]\napp.mainclass=x.Main\n[JavaOptions]\njava-options=-Dx=";
+    while (huge.size() + 8 <= (size_t(64) << 20)) {
+        huge += "$APPDIR";
+    }
+    huge += "\n";
+    testing_support::writeFile(tmp / "huge.cfg", huge);
+    testing_support::writeFile(tmp / "splash.png", "png");
+    using namespace std::string_literals;
+    const std::vector<Case> cases = {
+        {"class path under a folder with ':'",
+         tmp / "Apps:Tools",
+         mainOnly + "app.classpath=$APPDIR/a.jar\n",
+         {},
+         plantSplit,
+         nullptr,
+         colonLine},
+        {"module path under a folder with ':'",
+         tmp / "Apps:Tools",
+         "[Application]\napp.mainmodule=m/x.Main\napp.modulepath=$APPDIR\n",
+         {},
+         plantSplit,
+         nullptr,
+         colonLine},
+        {"main jar under a folder with ':'",
+         tmp / "Apps:Tools",
+         "[Application]\napp.mainjar=$APPDIR/a.jar\n",
+         {},
+         plantSplit,
+         nullptr,
+         colonLine},
+        {"':' further up", tmp / "x:y/z", mainOnly, {}, plantSplit, nullptr, colonLine},
+        {"package \"..\"",
+         tmp.path(),
+         mainOnly,
+         {"--package", ".."},
+         plantClimb(home() + "/Library"),
+         plain,
+         nullptr,
+         noUserLookup("..")},
+        {"package \".\"",
+         tmp.path(),
+         mainOnly,
+         {"--package", "."},
+         plantClimb(support),
+         plain,
+         nullptr,
+         noUserLookup(".")},
+        {"package \"../../..\"",
+         tmp.path(),
+         mainOnly,
+         {"--package", "../../.."},
+         plantClimb(tmp.path()),
+         plain,
+         nullptr,
+         noUserLookup("../../..")},
+        {"package with '/'",
+         tmp.path(),
+         mainOnly,
+         {"--package", "a/b"},
+         plantClimb(support + "/a/b"),
+         plain,
+         nullptr,
+         noUserLookup("a/b")},
+        {"64 MiB of $APPDIR",
+         tmp.path(),
+         "",
+         {"--cfg", tmp / "huge.cfg"},
+         [](const Bundle&) {},
+         nullptr,
+         [](const Bundle&) {
+             return "Failed to expand macros in \"java-options\" property of \"JavaOptions\" "
+                    "section: the expanded configuration would be larger than 134217728 bytes"s;
+         }},
+        {"relative app.splash in the bundle",
+         tmp.path(),
+         mainOnly + "app.splash=Contents/app/splash.png\n",
+         {"--app-file", tmp / "splash.png"},
+         [&](const Bundle&) { testing_support::writeFile(work + "/splash.png", "planted"); },
+         [](const Bundle& b) {
+             return Lines{b.launcher, "-splash:" + b.appDir + "/splash.png",
+                          "-Dtarnwick.app-path=" + b.launcher, "x.Main"};
+         },
+         nullptr},
+        {"relative app.splash only in the current folder",
+         tmp.path(),
+         mainOnly + "app.splash=splash.png\n",
+         {},
+         [&](const Bundle&) {
+             testing_support::writeFile(work + "/splash.png", "planted");
+             testing_support::writeFile(work + "/Contents/app/splash.png", "planted");
+         },
+         plain,
+         nullptr},
+        {"NUL in the main class",
+         tmp.path(),
+         "[Application]\napp.mainclass=M\0X\n"s,
+         {},
+         [](const Bundle&) {},
+         nullptr,
+         [](const Bundle& b) {
+             return "Error parsing [" + b.cfg +
+                    "] file at 2: NUL byte in the value of \"app.mainclass\"";
+         }},
+        {"empty module path",
+         tmp.path(),
+         mainOnly + "app.modulepath=\napp.modulepath=::\n",
+         {},
+         [](const Bundle&) {},
+         plain,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> layout = c.layout;
+        if (!c.cfg.empty()) {
+            // From a file: a NUL byte cannot be passed as an argument.
+            testing_support::writeFile(tmp / "row.cfg", c.cfg);
+            layout.insert(layout.end(), {"--cfg", tmp / "row.cfg"});
+        }
+        testing_support::removeTree(home());
+        testing_support::makeDirs(home());
+        const Bundle b = bundleIn(c.dest, layout);
+        testing_support::removeTree(work);
+        testing_support::makeDirs(work);
+        c.plant(b);
+        harness::ProcessOptions o = options();
+        o.cwd = work;
+        const Outcome r = run(b, {}, o);
+        if (c.args) {
+            harness::expectStart(r, c.args(b), b.appDir);
+        } else {
+            EXPECT_EQ(r.result.status, 1);
+            EXPECT_EQ(r.result.err, c.line(b) + "\n");
+            EXPECT_TRUE(r.calls.empty());
+        }
+        if (!c.trace.empty()) {
+            const Outcome traced = run(b, {}, withDebug(o));
+            EXPECT_EQ(traced.result.status, 0);
+            EXPECT_TRUE(harness::containsLines(traced.result.err, {c.trace}));
+        }
+        testing_support::removeTree(b.root);
+    }
 }
 
 } // namespace

@@ -436,6 +436,42 @@ TEST_F(FailureNotice, AStartThatSucceedsTellsTheSystemNothing) {
     });
 }
 
+// A line of megabytes would make a log record and an alert as large: both carry the first 4 KiB,
+// cut where a character begins, and an ellipsis; standard error keeps the whole line.
+TEST_F(FailureNotice, ALongLineIsCutForTheLogAndTheAlertOnly) {
+    const std::string head = "Failed to find JVM in \"/";
+    const std::string tail = "\" directory.";
+    const std::string e = "\xc3\xa9"; // é: two bytes
+    std::string twoByte = "a";          // so that byte 4096 falls inside a character
+    while (twoByte.size() < 6000) {
+        twoByte += e;
+    }
+    const struct {
+        const char* what;
+        std::string runtime;
+        size_t kept; // bytes of the line before the ellipsis; 0: the whole line
+    } cases[] = {
+        {"exactly the limit stays whole", std::string(4096 - head.size() - tail.size(), 'r'), 0},
+        {"one byte over is cut", std::string(4097 - head.size() - tail.size(), 'r'), 4096},
+        {"cut between two characters", std::string(9000, 'r'), 4096},
+        {"cut before a character it would split", twoByte, 4095},
+    };
+    const Bundle b = bundle({"--vek", STANDIN_RECORDING_VEK});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeFile(b.cfg,
+                                   "[Application]\napp.mainclass=x.Main\napp.runtime=/" + c.runtime +
+                                       "\n");
+        const std::string line = head + c.runtime + tail;
+        const std::string shown = c.kept ? line.substr(0, c.kept) + "\xe2\x80\xa6" : line;
+        inEveryPlace(b, noticeOptions(), [&](const Place& p, const Outcome& out) {
+            EXPECT_EQ(out.run.status, 1);
+            EXPECT_EQ(out.run.err, line + "\n");
+            EXPECT_EQ(out.notices, noticesOf("Foo", shown, p.alert));
+        });
+    }
+}
+
 // A folder name may hold any byte: the log and the alert show control characters escaped, and
 // bytes that are not UTF-8 still reach the alert, as Latin-1.
 TEST_F(FailureNotice, ControlCharactersAreEscapedAndAnyByteIsShown) {

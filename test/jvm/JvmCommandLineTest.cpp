@@ -118,6 +118,13 @@ TEST_F(JvmCommandLine, EdgeCases) {
         {"module path twice stays two pairs",
          {{SectionName::Application, PropertyName::modulepath, {"m1", "m2"}}},
          {"--module-path", "m1", "--module-path", "m2", app}},
+        // An empty entry would stand for the current directory, as on the class path.
+        {"empty module-path values and entries are dropped",
+         {{SectionName::Application, PropertyName::modulepath, {"", ":m1::m2:", "::", "m3"}}},
+         {"--module-path", "m1:m2", "--module-path", "m3", app}},
+        {"a module path of nothing but empty entries passes no --module-path",
+         {{SectionName::Application, PropertyName::modulepath, {"", ":"}}},
+         {app}},
         {"class path joined into one argument",
          {{SectionName::Application, PropertyName::classpath, {"a.jar", "b.jar"}}},
          {"-classpath", "a.jar:b.jar", app}},

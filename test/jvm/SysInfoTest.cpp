@@ -181,10 +181,18 @@ TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
     }
     longContent += "/probe";
     symlinkOrFail(longContent, t + "/links/long");
+    // A folder whose name ends in '\', beside the folder of the same name without it: a join
+    // that took the '\' for a separator would find the decoy.
+    const std::string slashed = t + "/w/dir\\";
+    testing_support::writeFile(slashed + "/probe", testing_support::readFile(MODULE_PATH_PROBE));
+    testing_support::writeFile(t + "/w/dir/probe", testing_support::readFile(MODULE_PATH_PROBE));
+    ASSERT_EQ(0, ::chmod((slashed + "/probe").c_str(), 0755));
+    ASSERT_EQ(0, ::chmod((t + "/w/dir/probe").c_str(), 0755));
 
     struct Case {
         std::string file;
         std::string cwd;
+        std::string expected = ""; // empty: the probe in app/bin
     } cases[] = {
         {probe, "/"},
         {"./probe", t + "/app/bin"},
@@ -202,6 +210,10 @@ TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
         {t + "/links/appdir/bin/probe", "/"},
         {"appdir/bin/../bin/same", t + "/links"},
         {t + "/links/long", "/"},
+        {"./probe", slashed, slashed + "/probe"},
+        {"../dir\\/probe", slashed, slashed + "/probe"},
+        {"dir\\/probe", t + "/w", slashed + "/probe"},
+        {"./dir/probe", t + "/w", t + "/w/dir/probe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + " from " + c.cwd);
@@ -209,7 +221,7 @@ TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
         options.cwd = c.cwd;
         const auto r = testing_support::runProcessAs(c.file, {"probe"}, options);
         ASSERT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(probe + "\n", r.out);
+        EXPECT_EQ((c.expected.empty() ? probe : c.expected) + "\n", r.out);
         EXPECT_EQ("", r.err);
     }
 }

@@ -8,6 +8,7 @@
 #include "MacNotify.h"
 #include "PackageFile.h"
 #include "Paths.h"
+#include "Strings.h"
 #include "SysInfo.h"
 #include "app.h"
 
@@ -29,6 +30,15 @@ void initJvmLauncher() {
     // a folder's name.
     const std::string rootDir =
         FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir(launcherPath)));
+    // Every place below ends up in a path list (class path, module path, library path), where
+    // Java and the loader split at ':': one in the folder's name would split it into a relative
+    // entry found under the current directory. Nothing is read before the start is refused.
+    if (rootDir.find(FileUtils::pathSeparator) != std::string::npos) {
+        TARNWICK_THROW(tstrings::any()
+                       << "The application's folder \"" << rootDir
+                       << "\" holds ':', which Java reads as a path separator: move the application"
+                          " to a folder whose name has none");
+    }
     const std::string appDir = FileUtils::joinPath(rootDir, "Contents/app");
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
@@ -45,6 +55,11 @@ void initJvmLauncher() {
     if (packageName.find('\0') != std::string::npos) {
         // The system would read the name only up to the NUL: another package's folder.
         LOG_TRACE("Package name holds a NUL byte: no per-user configuration");
+    } else if (packageName == "." || packageName == ".." ||
+               packageName.find('/') != std::string::npos) {
+        // It would name a folder above "Application Support" or below another package's.
+        LOG_TRACE("Package name [" << packageName
+                                   << "] is no single folder name: no per-user configuration");
     } else if (!packageName.empty()) {
         std::string homeDir;
         try {

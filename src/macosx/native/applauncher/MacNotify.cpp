@@ -114,8 +114,28 @@ std::string applicationName() {
 
 std::atomic<bool> alertShown{false};
 
+// The most of the line the log record and the alert carry: a person reads a few lines, and a
+// line of megabytes would make both as large. Standard error still gets the whole line.
+constexpr size_t maxNoticeSize = 4096;
+
+// text when it holds at most maxNoticeSize bytes; otherwise its first maxNoticeSize bytes or
+// fewer, cut where a UTF-8 character begins, and an ellipsis.
+std::string shortened(const std::string& text) {
+    if (text.size() <= maxNoticeSize) {
+        return text;
+    }
+    // Back to the first byte of a character, so that no sequence is cut in two; a text that is
+    // no UTF-8 loses at most three bytes more.
+    size_t end = maxNoticeSize;
+    for (size_t back = 0;
+         back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) {
+        --end;
+    }
+    return text.substr(0, end) + "\u2026";
+}
+
 void notice(const std::string& line) {
-    const std::string escaped = tstrings::escapeControlChars(line);
+    const std::string escaped = shortened(tstrings::escapeControlChars(line));
     logToSystem(escaped);
     if (!nobodySeesStandardError() || alertShown.exchange(true)) {
         return;

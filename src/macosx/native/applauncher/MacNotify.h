@@ -12,9 +12,10 @@ class LogAppender;
 namespace MacNotify {
 
 // The last-error sink for app::launch. It writes the frame's own user line to standard error
-// first, then the same line, control characters escaped, to the system log, then, when standard
-// error is not a terminal and launchd (pid 1) started the process, shows the alert (once per
-// process). Lives in static storage and is never destroyed; nothing it does can throw.
+// first, then the same line, control characters escaped and cut to its first 4 KiB, to the
+// system log, then, when standard error is not a terminal and launchd (pid 1) started the
+// process, shows the alert (once per process). Lives in static storage and is never destroyed;
+// nothing it does can throw.
 LogAppender* lastErrorAppender();
 
 // The packed arguments of an os_log call whose one argument is a public C string, byte for byte

@@ -124,6 +124,18 @@ Jvm* AppLauncher::createJvmLauncher() const {
         cfg->setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, cmdArgs);
     }
 
+    // Relative to the application's own root, as the runtime is; an empty value stays empty and
+    // names no file.
+    const CfgFile::Properties& app = cfg->getProperties(SectionName::Application);
+    const auto splash = app.find(PropertyName::splash);
+    if (splash != app.end()) {
+        const std::string value = CfgFile::asString(*splash);
+        if (!value.empty() && value[0] != '/') {
+            cfg->setPropertyValue(SectionName::Application, PropertyName::splash,
+                                  {FileUtils::joinPath(rootDir, value)});
+        }
+    }
+
     std::unique_ptr<Jvm> jvm(new Jvm());
     if (!libEnvVariableContainsAppDir()) {
         jvm->addEnvVariable(libEnvVariableName, libEnvVariableWithAppDir());

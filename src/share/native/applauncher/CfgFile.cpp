@@ -125,6 +125,12 @@ public:
             return;
         }
         if (const CfgFile::PropertyId* id = findId(PropertyName::all, name)) {
+            // Every later reader would take the value only up to the NUL.
+            if (value.find('\0') != std::string_view::npos) {
+                TARNWICK_THROW(tstrings::any()
+                               << "Error parsing [" << path << "] file at " << lineNo
+                               << ": NUL byte in the value of \"" << id->c_str() << "\"");
+            }
             pending[*id].emplace_back(value);
         } else {
             LOG_TRACE(where(lineNo) << "unknown property \"" << escaped(name) << "\" in ["
@@ -260,10 +266,21 @@ public:
 
     bool empty() const { return entries.empty(); }
 
-    // Expands value in place; a value that names no macro is left untouched. False when the
-    // limits stopped the passes while a macro name was still there to replace.
-    bool expand(std::string& value) const {
-        Budget budget(value.size(), oneLevelSize(value.size()), valuesSize, namesSize);
+    enum Result { Settled, Unsettled, TooLarge };
+
+    // Expands value in place; a value that names no macro is left untouched. Unsettled when the
+    // limits stopped the passes while a macro name was still there to replace, TooLarge when
+    // the value would have outgrown room (the value is then left unexpanded or part-way).
+    Result expand(std::string& value, size_t room) const {
+        Budget budget(value.size(), oneLevelSize(value.size()), valuesSize, namesSize, room);
+        const bool settled = expandWithin(value, budget);
+        return settled ? Settled : budget.outgrewRoom() ? TooLarge : Unsettled;
+    }
+
+private:
+    class Budget;
+
+    bool expandWithin(std::string& value, Budget& budget) const {
         if (!anyLiteral) {
             // Without literal macros the value stays one live piece: plain passes of replace.
             while (budget.nextPass(value.size() * namesSize)) {
@@ -321,7 +338,6 @@ public:
         return true;
     }
 
-private:
     struct Entry {
         const std::string* name; // both point into the caller's table, which outlives us
         const std::string* value;
@@ -358,11 +374,16 @@ private:
         // oneLevelSize: what the value could become if every byte began a name and each
         // took the longest value, which bounds every real table (whose values name no macro);
         // it is granted up to a ceiling that keeps memory in reason.
-        Budget(size_t valueSize, size_t oneLevelSize, size_t macroValuesSize, size_t namesSize)
+        // room: what the whole configuration has left for this value, which no table may pass.
+        Budget(size_t valueSize, size_t oneLevelSize, size_t macroValuesSize, size_t namesSize,
+               size_t room)
             : passesLeft(4096),
               sizeLimit(std::max({size_t(1) << 20, 64 * (valueSize + macroValuesSize),
                                   std::min(oneLevelSize, size_t(256) << 20)})),
-              workLeft(4 * sizeLimit * std::max<size_t>(namesSize, 1)) {}
+              workLeft(4 * sizeLimit * std::max<size_t>(namesSize, 1)),
+              oneLevel(std::max(sizeLimit, oneLevelSize)), room(room) {
+            sizeLimit = std::min(sizeLimit, room);
+        }
 
         // Accounts for a pass searching this much (bytes times name length, what a search
         // costs at worst); false when no pass is left.
@@ -375,9 +396,16 @@ private:
             return true;
         }
 
-        bool allows(size_t size, const Growth& g) const {
-            return size - g.removed + g.added <= sizeLimit;
+        bool allows(size_t size, const Growth& g) {
+            const size_t next = size - g.removed + g.added;
+            // Within what one level of expansion can make, the value would settle and is just too
+            // large; beyond it, names keep forming anew and it does not settle.
+            tooLarge = tooLarge || (next > room && next <= oneLevel);
+            return next <= sizeLimit;
         }
+
+        // A step was refused because the value would not have fit in the configuration's room.
+        bool outgrewRoom() const { return tooLarge; }
 
         // False when even a text made of nothing but the name could not outgrow the limit.
         bool mayOutgrow(size_t size, const Entry& e) const {
@@ -388,6 +416,9 @@ private:
         size_t passesLeft;
         size_t sizeLimit;
         size_t workLeft;
+        size_t oneLevel;
+        size_t room;
+        bool tooLarge = false;
     };
 
     // The size of value if every place that could start the shortest name did, each replaced by
@@ -445,7 +476,7 @@ private:
 
     // Replaces the macro in every live piece, setting changed when it found one; false when the
     // budget stops the expansion (the pieces are then left as they were).
-    static bool applyMacro(std::vector<Piece>& pieces, const Entry& e, const Budget& budget,
+    static bool applyMacro(std::vector<Piece>& pieces, const Entry& e, Budget& budget,
                            size_t& total, bool& changed) {
         Growth all{0, 0, 0};
         for (const Piece& p : pieces) {
@@ -529,15 +560,33 @@ CfgFile& CfgFile::expandMacrosInPlace(const Macros& macros) {
     if (expander.empty()) {
         return *this;
     }
+    // The bound holds for all values together, so that memory stays in reason whatever the
+    // table and the number of values.
+    size_t total = 0;
+    for (const auto& section : data) {
+        for (const auto& property : section.second) {
+            for (const std::string& value : property.second) {
+                total += value.size();
+            }
+        }
+    }
     for (auto& section : data) {
         for (auto& property : section.second) {
             for (std::string& value : property.second) {
-                if (!expander.expand(value)) {
+                const size_t others = total - value.size();
+                const size_t room = others < maxExpandedSize ? maxExpandedSize - others : 0;
+                const MacroExpander::Result result = expander.expand(value, room);
+                if (result != MacroExpander::Settled) {
                     TARNWICK_THROW(tstrings::any()
                                    << "Failed to expand macros in \"" << property.first.name()
-                                   << "\" property of \"" << section.first.name()
-                                   << "\" section: the value does not settle within the limits");
+                                   << "\" property of \"" << section.first.name() << "\" section: "
+                                   << (result == MacroExpander::TooLarge
+                                           ? "the expanded configuration would be larger than " +
+                                                 std::to_string(maxExpandedSize) + " bytes"
+                                           : std::string("the value does not settle within the "
+                                                         "limits")));
                 }
+                total = others + value.size();
             }
         }
     }

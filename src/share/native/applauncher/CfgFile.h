@@ -6,6 +6,7 @@
 #ifndef TARNWICK_CFGFILE_H
 #define TARNWICK_CFGFILE_H
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
@@ -38,6 +39,10 @@ public:
     typedef std::map<PropertyId, Values> Properties;
     typedef std::map<std::string, std::string> Macros;
 
+    // The most all values together may hold after expansion: twice the largest file the launcher
+    // reads, while a real application's configuration holds kilobytes.
+    static constexpr size_t maxExpandedSize = size_t(128) << 20;
+
     CfgFile() = default;
 
     // Parses the file at path. Lines end at '\n', a '\r' right before it being part of the line
@@ -58,7 +63,8 @@ public:
     // leads back to itself is taken literally, so the expansion always ends:
     // {"$APPDIR": "/x/$APPDIR/app"}: "$APPDIR/a.jar" => "/x/$APPDIR/app/a.jar"
     // A value that would not settle within the limits on its size and on the work of the passes
-    // (only a hostile table or value reaches them) throws, naming its property and section.
+    // (only a hostile table or value reaches them) throws, naming its property and section; so
+    // does one that would make all values together larger than maxExpandedSize bytes.
     CfgFile expandMacros(const Macros& macros) const;
     // The same expansion done on this object, for a caller that has no use for the original.
     CfgFile& expandMacrosInPlace(const Macros& macros);

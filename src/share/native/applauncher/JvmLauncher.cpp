@@ -48,8 +48,12 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
     auto it = app.find(PropertyName::modulepath);
     if (it != app.end()) {
         for (const std::string& value : it->second) {
-            addArgument("--module-path");
-            addArgument(value);
+            // As on the class path, an empty entry would stand for the current directory.
+            const std::string modulePath = withoutEmptyEntries(value);
+            if (!modulePath.empty()) {
+                addArgument("--module-path");
+                addArgument(modulePath);
+            }
         }
     }
 
@@ -160,7 +164,7 @@ public:
 
     // The record's size for a null record; otherwise fills the record (which must be that big).
     int initJvmlLauncherData(JvmlLauncherData* record) const {
-        const size_t size = recordSize();
+        const size_t size = checkedRecordSize();
         if (!record) {
             LOG_TRACE("Need " << size << " bytes for JvmlLauncherData buffer");
             return static_cast<int>(size);
@@ -194,21 +198,32 @@ public:
         return written;
     }
 
-private:
-    // Computed in size_t and checked, so a huge command line gets no record rather than a
-    // short one.
+    // Computed in size_t; what it counts is held in memory already, so the sum cannot wrap.
     size_t recordSize() const {
         size_t size = sizeof(JvmlLauncherData) + jvmLibPath.size() + 1;
         size += sizeof(char*) * (args.size() + 1) + listSize(args);
         size += sizeof(char*) * envVarNames.size() + listSize(envVarNames);
         size += sizeof(char*) * envVarValues.size() + listSize(envVarValues);
-        if (size > static_cast<size_t>(INT_MAX)) {
-            TARNWICK_THROW(tstrings::any() << "JvmlLauncherData of " << size
-                                           << " bytes exceeds the largest record size");
+        return size;
+    }
+
+    // The size, checked against the bound: a huge command line gets no record rather than a
+    // short one, and within the bound every count and offset fits the record's int fields.
+    size_t checkedRecordSize() const {
+        const size_t size = recordSize();
+        if (size > Jvm::maxLauncherDataSize) {
+            TARNWICK_THROW(tooLarge(size));
         }
         return size;
     }
 
+    static std::string tooLarge(size_t size) {
+        return tstrings::any() << "The JVM command line and environment need " << size
+                               << " bytes of launcher data, more than the "
+                               << Jvm::maxLauncherDataSize << " bytes the runtime is given";
+    }
+
+private:
     static size_t listSize(const std::vector<std::string>& list) {
         size_t size = 0;
         for (const std::string& s : list) {
@@ -287,11 +302,19 @@ void* Jvm::exportLauncher() const {
 }
 
 void Jvm::launch() {
-    void* const handle = exportLauncher();
+    // Refused here, before the runtime's library is even looked at, with a line that says why.
+    std::unique_ptr<VekLaunchData> launchData(new VekLaunchData(*this));
+    const size_t size = launchData->recordSize();
+    if (size > maxLauncherDataSize) {
+        TARNWICK_THROW(VekLaunchData::tooLarge(size));
+    }
     const std::unique_ptr<JvmlLauncherData, FreeDeleter> data(
-        jvmLauncherCreateJvmlLauncherData(&api, handle, nullptr));
+        jvmLauncherCreateJvmlLauncherData(&api, launchData.release(), nullptr));
     if (!data) {
-        TARNWICK_THROW("Failed to launch JVM");
+        // Within the bound the record fails only for want of memory.
+        TARNWICK_THROW(tstrings::any()
+                       << "Failed to make " << size
+                       << " bytes of launcher data for the JVM: " << std::strerror(ENOMEM));
     }
 
     LOG_TRACE("JVM library: \"" << jvmLibPath << "\"");
@@ -381,12 +404,31 @@ void jvmLauncherLog(const char* format, ...) {
     if (!isDebugOn()) {
         return;
     }
-    const SigpipeHeld held; // a reader that has gone away loses the line, not the process
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
+    // Arguments and values may hold line breaks or terminal controls: the line is formatted
+    // first and written escaped, as every diagnostic line is.
+    try {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        std::string line;
+        if (n > 0) {
+            line.resize(static_cast<size_t>(n) + 1);
+            std::vsnprintf(&line[0], line.size(), format, again);
+            line.resize(static_cast<size_t>(n));
+        }
+        va_end(again);
+        line = tstrings::escapeControlChars(line);
+        line += '\n';
+        const SigpipeHeld held; // a reader that has gone away loses the line, not the process
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } catch (...) {
+        // No exception may leave this layer: a line that cannot be built for want of memory is
+        // lost.
+    }
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #ifndef TARNWICK_JVMLAUNCHER_H
 #define TARNWICK_JVMLAUNCHER_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ class CfgFile;
 
 class Jvm {
 public:
+    // The most launcher data the runtime is handed: a real command line takes kilobytes, and the
+    // bound keeps every count and size of the record far from what its int fields hold.
+    static constexpr size_t maxLauncherDataSize = size_t(256) << 20;
+
     Jvm();
     ~Jvm();
     Jvm(const Jvm&) = delete;
@@ -42,7 +47,9 @@ public:
     bool isWithSplash() const;
 
     // Loads the runtime's launcher library and calls its entry with this command line; returns
-    // when the entry reports success, throws otherwise. Safe to call again while it runs.
+    // when the entry reports success, throws otherwise ("Failed to launch JVM" when the entry
+    // returned non-zero). A record larger than maxLauncherDataSize is refused before the library
+    // is loaded. Safe to call again while it runs.
     void launch();
 
     // A copy of this object behind an opaque handle, released by the api table's closeHandle.

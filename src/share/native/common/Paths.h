@@ -73,7 +73,8 @@ constexpr size_t maxReadFileSize = size_t(64) << 20;
 std::string tooLargeReason();
 
 // '' => the current directory; a path starting with a separator => unchanged; otherwise joined to
-// the current directory. Throws when getcwd fails or returns an empty string.
+// the current directory with joinPath, so a current folder "/w\\" gives "/w\\/x". Throws when
+// getcwd fails or returns an empty string.
 std::string toAbsolutePath(const std::string& path);
 // Executables have no suffix on this platform: the path unchanged.
 std::string stripExeSuffix(const std::string& path);

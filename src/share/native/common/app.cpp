@@ -50,12 +50,13 @@ void openClosedStandardDescriptors() {
     }
 }
 
-// Writes "[LEVEL] file:line: message".
+// Writes "[LEVEL] file:line: message", escaped as the user's line is: messages quote paths and
+// values, which may hold line breaks or terminal controls.
 class StandardLogAppender : public LogAppender {
 public:
     void append(const LogEvent& event) override {
-        writeErrorLine("[" + event.levelName + "] " + event.sourceFile + ":" +
-                       std::to_string(event.sourceLine) + ": " + event.message);
+        writeUserLine("[" + event.levelName + "] " + event.sourceFile + ":" +
+                      std::to_string(event.sourceLine) + ": " + event.message);
     }
 };
 

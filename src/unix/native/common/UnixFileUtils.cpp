@@ -83,7 +83,8 @@ std::string toAbsolutePath(const std::string& path) {
     if (path.empty()) {
         return cwd;
     }
-    return mkpath() << cwd << path;
+    // Joined at '/' only: a current folder whose name ends in '\' keeps it.
+    return joinPath(cwd, path);
 }
 
 std::string stripExeSuffix(const std::string& path) {
