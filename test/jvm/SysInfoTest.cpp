@@ -2,7 +2,9 @@
 #include "SysInfo.h"
 
 #include "ErrorMatch.h"
+#if !defined(__APPLE__)
 #include "NSGetExecutablePath.h"
+#endif
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +159,7 @@ TEST(GetProcessModulePath, InThisProcessNamesTheTestExecutable) {
     const std::string path = SysInfo::getProcessModulePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ('/', path[0]);
-    EXPECT_EQ(realPath("/proc/self/exe"), realPath(path));
+    EXPECT_EQ(realPath(TARNWICK_TEST_BINARY), realPath(path));
 }
 
 // The probe is copied into a tree of its own and started through every kind of path: the answer
@@ -222,13 +224,16 @@ const char* const execNameVariable = "TARNWICK_TEST_EXEC_NAME";
 // Like the macOS query it stands in for: the name the process was executed through, as given,
 // and a size that counts the terminating NUL.
 TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
+#if defined(__APPLE__)
+    GTEST_SKIP() << "Linux only: it tests the stand-in for the loader's query, which a Mac answers "
+                    "itself";
+#else
     const char* const name = std::getenv(execNameVariable);
     if (!name) {
         TempDir t;
         ASSERT_EQ(0, ::symlink(testing_support::testBinaryDir().c_str(), (t / "bin").c_str()));
-        char self[PATH_MAX] = {};
-        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-        const std::string base = std::string(self).substr(std::string(self).rfind('/') + 1);
+        const std::string self = testing_support::testBinary();
+        const std::string base = self.substr(self.rfind('/') + 1);
         ProcessOptions options;
         options.cwd = t.path();
         const std::string relative = "./bin/" + base; // relative, and through a link
@@ -257,6 +262,7 @@ TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
     EXPECT_EQ('x', buf[needed]) << "written past the NUL";
 
     EXPECT_EQ(1, _NSGetExecutablePath(buf.data(), nullptr));
+#endif
 }
 
 // --- getCommandArgs --------------------------------------------------------------------------
