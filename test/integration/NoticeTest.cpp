@@ -16,12 +16,17 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-#if defined(__APPLE__)
+#if defined(__APPLE__) && __has_include(<util.h>)
 #include <util.h>
+#elif defined(__APPLE__)
+// libSystem's, declared as <util.h> does; the cross build's headers leave that header out.
+extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
 #else
 #include <pty.h>
 #include <sched.h>
 #endif
+
+extern char** environ;
 
 namespace {
 
@@ -42,6 +47,7 @@ struct Exit {
     std::string err;
 };
 
+#if defined(__linux__)
 [[noreturn]] void childFail(const char* what) {
     const ssize_t n = ::write(2, what, std::strlen(what));
     static_cast<void>(n);
@@ -55,6 +61,7 @@ struct Exit {
     }
     ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
 }
+#endif
 
 // Whether this machine lets an unprivileged process make a user and pid namespace.
 bool canBePid1() {
@@ -149,6 +156,8 @@ Exit start(const std::string& file, const Lines& argv, const harness::ProcessOpt
             }
             exitLike(init);
         }
+#else
+        static_cast<void>(parent); // never Launchd here: canBePid1() said no
 #endif
         ::execve(file.c_str(), cargv.data(), cenv.data());
         ::_exit(127);

@@ -218,16 +218,18 @@ TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
 
 // --- the executable-path stand-in ---------------------------------------------------------------
 
+#if defined(__APPLE__)
+TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
+    GTEST_SKIP() << "Linux only: it tests the stand-in for the loader's query, which a Mac answers "
+                    "itself";
+}
+#else
 // Set in the child that ExecutablePathStandIn starts: the name it was executed through.
 const char* const execNameVariable = "TARNWICK_TEST_EXEC_NAME";
 
 // Like the macOS query it stands in for: the name the process was executed through, as given,
 // and a size that counts the terminating NUL.
 TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
-#if defined(__APPLE__)
-    GTEST_SKIP() << "Linux only: it tests the stand-in for the loader's query, which a Mac answers "
-                    "itself";
-#else
     const char* const name = std::getenv(execNameVariable);
     if (!name) {
         TempDir t;
@@ -262,8 +264,8 @@ TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
     EXPECT_EQ('x', buf[needed]) << "written past the NUL";
 
     EXPECT_EQ(1, _NSGetExecutablePath(buf.data(), nullptr));
-#endif
 }
+#endif
 
 // --- getCommandArgs --------------------------------------------------------------------------
 
