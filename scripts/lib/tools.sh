@@ -69,6 +69,9 @@ ensure_zig() {
         echo "TARNWICK_ZIG=$TARNWICK_ZIG is not zig $TARNWICK_ZIG_VERSION" >&2
         return 1
     fi
+    # A zig that does not answer with its version is installed again.
+    [[ -x $zig && $("$zig" version 2>/dev/null) == "$TARNWICK_ZIG_VERSION" ]] ||
+        rm -f "$(tarnwick_zig_home)/package-lock.json"
     npm_pinned zig "$_tarnwick_root/cmake/zig" || return 1
     [[ -x $zig && $("$zig" version 2>/dev/null) == "$TARNWICK_ZIG_VERSION" ]] || {
         rm -f "$(tarnwick_zig_home)/package-lock.json"
