@@ -54,9 +54,12 @@ target_link_options(applauncher PRIVATE
 
 # Cocoa and CoreFoundation (the failure alert) from the SDK on a Mac; a cross build points
 # TARNWICK_FRAMEWORK_STUBS at link-only stubs so the very same -framework flags resolve.
+# The launcher library's own calls (the alert) need CoreFoundation in whatever links it: the
+# launcher and every test.
 if(TARNWICK_FRAMEWORK_STUBS)
-  target_link_options(applauncher PRIVATE "-F${TARNWICK_FRAMEWORK_STUBS}")
+  target_link_options(tarnwick INTERFACE "-F${TARNWICK_FRAMEWORK_STUBS}")
 endif()
+target_link_libraries(tarnwick INTERFACE "-framework CoreFoundation")
 target_link_libraries(applauncher PRIVATE "-framework Cocoa" "-framework CoreFoundation")
 
 # Only the entry point and the API getter are exported (tarnwick_launcher, cmake/Recipes.cmake).

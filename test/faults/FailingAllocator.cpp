@@ -1,28 +1,38 @@
 // Linked into a copy of the launcher to make chosen allocations fail and to count what a run
 // leaves behind. Every operator new of the process and every malloc of the launcher's own code
-// (through --wrap=malloc) is counted from the start of the executable's initialisation;
+// is counted from the start of the executable's initialisation;
 // FAULTS_FAIL_AT=N makes the Nth of them fail (bad_alloc, or a null malloc with ENOMEM) and only
 // that one; FAULTS_FAIL_FROM=N makes the Nth and every later one fail, as when memory is gone.
-// dlopen and dlclose of the launcher's code are counted too (--wrap), so a run can show that it
-// released every library it loaded. FAULTS_REPORT names a file that receives, at exit, one line:
+// dlopen and dlclose of the launcher's code are counted too, so a run can show that it released
+// every library it loaded. Only the executable's own calls come here: on a Mac its definitions of
+// malloc, free, dlopen and dlclose below take them, as the two-level namespace binds an image's
+// calls to its own definitions and leaves the system's libraries theirs; an ELF linker would
+// let such definitions take every library's calls too, so there the linker redirects the
+// executable's calls alone (--wrap, test/faults/CMakeLists.txt). FAULTS_REPORT names a file that receives, at exit, one line:
 // "allocations=A failed=F live=L opened=O closed=C".
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
 #include "Switches.h"
 
+#if defined(__APPLE__)
+#define FAULTS_SEAM(name) name
+#else
+#define FAULTS_SEAM(name) __wrap_##name
 extern "C" {
 void* __real_malloc(size_t size);
 void __real_free(void* p);
 void* __real_dlopen(const char* file, int mode);
 int __real_dlclose(void* handle);
 }
+#endif
 
 namespace {
 
@@ -35,6 +45,30 @@ std::atomic<long> closed{0};
 long failAt = 0;
 bool failLater = false; // every allocation after the Nth fails too
 bool armed = false;
+
+#if defined(__APPLE__)
+// The system's own, found past this executable.
+template <class F>
+F systemFunction(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+void* __real_malloc(size_t size) {
+    static const auto f = systemFunction<void* (*)(size_t)>("malloc");
+    return f(size);
+}
+void __real_free(void* p) {
+    static const auto f = systemFunction<void (*)(void*)>("free");
+    f(p);
+}
+void* __real_dlopen(const char* file, int mode) {
+    static const auto f = systemFunction<void* (*)(const char*, int)>("dlopen");
+    return f(file, mode);
+}
+int __real_dlclose(void* handle) {
+    static const auto f = systemFunction<int (*)(void*)>("dlclose");
+    return f(handle);
+}
+#endif
 
 // getenv before main, without allocating.
 __attribute__((constructor(101))) void arm() {
@@ -119,7 +153,7 @@ __attribute__((destructor(101))) void report() {
 
 extern "C" {
 
-void* __wrap_malloc(size_t size) {
+void* FAULTS_SEAM(malloc)(size_t size) {
     void* p = allocate(size);
     if (!p) {
         errno = ENOMEM;
@@ -127,11 +161,11 @@ void* __wrap_malloc(size_t size) {
     return p;
 }
 
-void __wrap_free(void* p) {
+void FAULTS_SEAM(free)(void* p) {
     release(p);
 }
 
-void* __wrap_dlopen(const char* file, int mode) {
+void* FAULTS_SEAM(dlopen)(const char* file, int mode) {
     void* handle = __real_dlopen(file, mode);
     if (handle) {
         ++opened;
@@ -139,7 +173,7 @@ void* __wrap_dlopen(const char* file, int mode) {
     return handle;
 }
 
-int __wrap_dlclose(void* handle) {
+int FAULTS_SEAM(dlclose)(void* handle) {
     ++closed;
     return __real_dlclose(handle);
 }

@@ -88,11 +88,8 @@ TEST(FuzzRegressions, MacroNamesDoublingAcrossBoundariesEndInBoundedMemory) {
     options.env["ASAN_OPTIONS"] = std::string(
         "allocator_may_return_null=1:max_allocation_size_mb=256:hard_rss_limit_mb=1024");
     options.timeoutSeconds = 60;
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
     const testing_support::ProcessResult r =
-        testing_support::runProcess({std::string(self, static_cast<size_t>(n))}, options);
+        testing_support::runProcess({testing_support::testBinary()}, options);
     EXPECT_EQ(r.status, 0) << "signal " << r.signal << " (3: out of memory, 4: no error)\n" << r.err;
 }
 

@@ -30,9 +30,19 @@ std::string demangle(const std::string& name) {
     return status == 0 && out ? std::string(out.get()) : name;
 }
 
+// A Mach-O executable exports its defined external symbols, each C name with a leading
+// underscore; an ELF one those of its dynamic symbol table, with a version suffix.
+#if defined(__APPLE__)
+const char* const nmSelection = "-g";
+const std::string cPrefix = "_";
+#else
+const char* const nmSelection = "-D";
+const std::string cPrefix;
+#endif
+
 std::vector<Symbol> exportedSymbols(const std::string& binary) {
     const testing_support::ProcessResult nm =
-        testing_support::runProcess({TARNWICK_NM, "-D", "--defined-only", binary});
+        testing_support::runProcess({TARNWICK_NM, nmSelection, "--defined-only", binary});
     EXPECT_EQ(nm.status, 0) << nm.err;
     std::vector<Symbol> symbols;
     std::istringstream lines(nm.out);
@@ -45,6 +55,9 @@ std::vector<Symbol> exportedSymbols(const std::string& binary) {
             continue;
         }
         name = name.substr(0, name.find('@'));
+        if (!cPrefix.empty() && name.rfind(cPrefix, 0) == 0) {
+            name = name.substr(cPrefix.size());
+        }
         symbols.push_back({type, name, demangle(name)});
     }
     return symbols;
@@ -92,6 +105,10 @@ bool startsWith(const std::string& s, const char* prefix) {
 // the executable, which then exports every interceptor, under its own name and as the name it
 // intercepts.
 bool isRuntimeSupport(const Symbol& s, const std::set<std::string>& exported) {
+    // The header of a Mach-O executable, which its linker always exports.
+    if (s.name == "_mh_execute_header") {
+        return true;
+    }
     for (const char* prefix :
          {"std::", "vtable for std::", "typeinfo for std::", "typeinfo name for std::",
           "VTT for std::", "guard variable for std::", "operator new", "operator delete", "__asan_",

@@ -2,7 +2,8 @@
 // error a pipe or a terminal and its parent the test or a pid 1 (launchd, as when the Finder
 // opens an app; here the first process of a new pid namespace). The CoreFoundation and os_log
 // stand-ins record what a Mac would have logged and shown; standard error and the status must be
-// the same in every case.
+// the same in every case. On a Mac the system's own take the calls, so there the record is not
+// read, and the pid 1 rows, which need Linux's user and pid namespaces, are not run.
 #include "LauncherHarness.h"
 #include "MacNotify.h"
 
@@ -12,11 +13,20 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
+#if defined(__APPLE__) && __has_include(<util.h>)
+#include <util.h>
+#elif defined(__APPLE__)
+// libSystem's, declared as <util.h> does; the cross build's headers leave that header out.
+extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
+#else
+#include <pty.h>
+#include <sched.h>
+#endif
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +47,7 @@ struct Exit {
     std::string err;
 };
 
+#if defined(__linux__)
 [[noreturn]] void childFail(const char* what) {
     const ssize_t n = ::write(2, what, std::strlen(what));
     static_cast<void>(n);
@@ -50,9 +61,13 @@ struct Exit {
     }
     ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
 }
+#endif
 
 // Whether this machine lets an unprivileged process make a user and pid namespace.
 bool canBePid1() {
+#if !defined(__linux__)
+    return false;
+#else
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 1);
@@ -60,6 +75,7 @@ bool canBePid1() {
     int st = 0;
     ::waitpid(pid, &st, 0);
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+#endif
 }
 
 // Runs file with argv and exactly env; both streams are read to the end.
@@ -94,10 +110,7 @@ Exit start(const std::string& file, const Lines& argv, const harness::ProcessOpt
     const std::string uidMap = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
 
     int outPipe[2], errRead = -1, errWrite = -1;
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-        return {};
-    }
+    testing_support::pipeCloseOnExec(outPipe);
     if (where == Stderr::Terminal) {
         struct termios raw;
         ::memset(&raw, 0, sizeof(raw));
@@ -110,10 +123,7 @@ Exit start(const std::string& file, const Lines& argv, const harness::ProcessOpt
         ::fcntl(errWrite, F_SETFD, FD_CLOEXEC);
     } else {
         int errPipe[2];
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-            return {};
-        }
+        testing_support::pipeCloseOnExec(errPipe);
         errRead = errPipe[0];
         errWrite = errPipe[1];
     }
@@ -124,6 +134,7 @@ Exit start(const std::string& file, const Lines& argv, const harness::ProcessOpt
         ::dup2(devNull, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errWrite, 2);
+#if defined(__linux__)
         if (parent == Parent::Launchd) {
             if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
                 childFail("unshare failed\n");
@@ -145,6 +156,9 @@ Exit start(const std::string& file, const Lines& argv, const harness::ProcessOpt
             }
             exitLike(init);
         }
+#else
+        static_cast<void>(parent); // never Launchd here: canBePid1() said no
+#endif
         ::execve(file.c_str(), cargv.data(), cenv.data());
         ::_exit(127);
     }
@@ -313,6 +327,13 @@ std::vector<Notice> noticesOf(const std::string& name, const std::string& line, 
 
 // ---- the fixture ------------------------------------------------------------------------------
 
+// The stand-ins' record exists where they take the system's place.
+#if defined(__APPLE__)
+constexpr bool noticesRecorded = false;
+#else
+constexpr bool noticesRecorded = true;
+#endif
+
 struct Place {
     Stderr where;
     Parent parent;
@@ -339,6 +360,13 @@ protected:
     struct Outcome {
         Exit run;
         std::vector<Notice> notices;
+
+        // What the system was told, where a record of it exists.
+        void expectNotices(const std::vector<Notice>& expected) const {
+            if (noticesRecorded) {
+                EXPECT_EQ(notices, expected);
+            }
+        }
     };
 
     // Runs the bundle's launcher in every place. A place that needs pid 1 is left out, with a
@@ -346,10 +374,14 @@ protected:
     template <class Check>
     void inEveryPlace(const Bundle& b, const harness::ProcessOptions& o, Check check) {
         static const bool pid1 = canBePid1();
+        if (!noticesRecorded) {
+            std::cout << "[ NOTE     ] the system's log and alert took the calls: only standard "
+                         "error and the status are checked\n";
+        }
         for (const Place& p : places) {
             SCOPED_TRACE(describe(p.where, p.parent));
             if (p.parent == Parent::Launchd && !pid1) {
-                std::cout << "[ NOTE     ] no user and pid namespace here: "
+                std::cout << "[ NOTE     ] no user and pid namespace here (Linux only): "
                           << describe(p.where, p.parent) << " not run\n";
                 continue;
             }
@@ -407,7 +439,7 @@ TEST_F(FailureNotice, TheLineIsLoggedAlwaysAndShownOnlyWhenNobodySeesStandardErr
                 expected.insert(expected.end(), n.begin(), n.end());
                 alertDue = false; // once per process
             }
-            EXPECT_EQ(out.notices, expected);
+            out.expectNotices(expected);
         });
     }
 }
@@ -421,7 +453,7 @@ TEST_F(FailureNotice, WithDiagnosticsTheLogAndTheAlertStillHoldTheLineOnly) {
             out.run.err, harness::diag::enter() + harness::diag::cfgPath(b.cfg) +
                              harness::diag::failed("CfgFile.cpp", "{w}", line) +
                              harness::diag::exit()));
-        EXPECT_EQ(out.notices, noticesOf("Foo", line, p.alert));
+        out.expectNotices(noticesOf("Foo", line, p.alert));
     });
 }
 
@@ -432,7 +464,7 @@ TEST_F(FailureNotice, AStartThatSucceedsTellsTheSystemNothing) {
         EXPECT_EQ(out.run.out, "");
         EXPECT_EQ(out.run.err, "");
         EXPECT_EQ(standin::readRecord(record()).size(), 1u);
-        EXPECT_EQ(out.notices, std::vector<Notice>());
+        out.expectNotices(std::vector<Notice>());
     });
 }
 
@@ -524,7 +556,7 @@ TEST_F(FailureNotice, ControlCharactersAreEscapedAndAnyByteIsShown) {
                     alert({c.escapedAppName}, {message, c.utf8 ? "utf8" : "latin1"}));
                 expected.insert(expected.end(), {release(), release()});
             }
-            EXPECT_EQ(out.notices, expected);
+            out.expectNotices(expected);
         });
     }
 }

@@ -358,6 +358,10 @@ TEST(CreateJvmlLauncherData, AllocationFailureIsLoggedAndGivesNoRecord) {
         GTEST_SKIP()
             << "an address-space limit does not combine with the sanitizer's shadow memory";
     }
+#if !defined(__linux__)
+    GTEST_SKIP() << "Linux only: the allocation is made to fail by an address-space limit, which "
+                    "macOS does not enforce";
+#else
     testing_support::TempDir tmp;
     const std::string errFile = tmp / "stderr";
     std::fflush(nullptr);
@@ -396,6 +400,7 @@ TEST(CreateJvmlLauncherData, AllocationFailureIsLoggedAndGivesNoRecord) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(std::string(std::strerror(ENOMEM)) + "\n", testing_support::readFile(errFile));
+#endif
 }
 
 // --- debug output ----------------------------------------------------------------------------

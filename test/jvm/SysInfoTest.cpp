@@ -2,7 +2,9 @@
 #include "SysInfo.h"
 
 #include "ErrorMatch.h"
+#if !defined(__APPLE__)
 #include "NSGetExecutablePath.h"
+#endif
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +159,7 @@ TEST(GetProcessModulePath, InThisProcessNamesTheTestExecutable) {
     const std::string path = SysInfo::getProcessModulePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ('/', path[0]);
-    EXPECT_EQ(realPath("/proc/self/exe"), realPath(path));
+    EXPECT_EQ(realPath(TARNWICK_TEST_BINARY), realPath(path));
 }
 
 // The probe is copied into a tree of its own and started through every kind of path: the answer
@@ -228,6 +230,12 @@ TEST(GetProcessModulePath, CanonicalWhateverPathTheProcessWasStartedThrough) {
 
 // --- the executable-path stand-in ---------------------------------------------------------------
 
+#if defined(__APPLE__)
+TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
+    GTEST_SKIP() << "Linux only: it tests the stand-in for the loader's query, which a Mac answers "
+                    "itself";
+}
+#else
 // Set in the child that ExecutablePathStandIn starts: the name it was executed through.
 const char* const execNameVariable = "TARNWICK_TEST_EXEC_NAME";
 
@@ -238,9 +246,8 @@ TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
     if (!name) {
         TempDir t;
         ASSERT_EQ(0, ::symlink(testing_support::testBinaryDir().c_str(), (t / "bin").c_str()));
-        char self[PATH_MAX] = {};
-        ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-        const std::string base = std::string(self).substr(std::string(self).rfind('/') + 1);
+        const std::string self = testing_support::testBinary();
+        const std::string base = self.substr(self.rfind('/') + 1);
         ProcessOptions options;
         options.cwd = t.path();
         const std::string relative = "./bin/" + base; // relative, and through a link
@@ -270,6 +277,7 @@ TEST(ExecutablePathStandIn, AnswersTheExecutedNameAndCountsItsNul) {
 
     EXPECT_EQ(1, _NSGetExecutablePath(buf.data(), nullptr));
 }
+#endif
 
 // --- getCommandArgs --------------------------------------------------------------------------
 

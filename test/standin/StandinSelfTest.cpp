@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -180,10 +181,14 @@ TEST_F(RecordingVek, KeepsTheChosenFileOpenAfterTheCall) {
     EXPECT_EQ(launchLikeLauncher({"/app/Foo"}), 0);
     unsetenv("STANDIN_KEEP_OPEN");
     EXPECT_TRUE(std::filesystem::exists(log));
+    // Every descriptor of this process that is the log file, known by its device and inode.
+    struct stat want {};
+    ASSERT_EQ(::stat(log.c_str(), &want), 0);
     int open = 0;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        open += std::filesystem::read_symlink(fd.path(), ec) == log;
+    const long maxFd = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 0; fd < (maxFd > 0 ? maxFd : 1024); ++fd) {
+        struct stat st {};
+        open += ::fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
     }
     EXPECT_EQ(open, 1);
     EXPECT_EQ(standin::readRecord(record), std::vector<Call>{expectedCall({"/app/Foo"})});

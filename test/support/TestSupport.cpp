@@ -15,12 +15,19 @@
 #include <grp.h>
 #include <fstream>
 #include <ftw.h>
+#include <limits.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#else
+#include "NSGetExecutablePath.h"
+#endif
 
 extern char** environ;
 
@@ -127,14 +134,31 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-std::string testBinaryDir() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) {
-        fail("readlink /proc/self/exe");
+std::string testBinary() {
+    // The loader's answer: the real one on a Mac, the launcher's stand-in elsewhere.
+    char buf[PATH_MAX];
+    uint32_t size = sizeof(buf);
+    char resolved[PATH_MAX];
+    if (::_NSGetExecutablePath(buf, &size) != 0 || !::realpath(buf, resolved)) {
+        fail("the test executable's path");
     }
-    std::string self(buf, static_cast<size_t>(n));
+    return resolved;
+}
+
+std::string testBinaryDir() {
+    const std::string self = testBinary();
     return self.substr(0, self.rfind('/'));
+}
+
+void pipeCloseOnExec(int fds[2]) {
+    if (::pipe(fds) != 0) {
+        fail("pipe");
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+            fail("fcntl F_SETFD");
+        }
+    }
 }
 
 std::map<std::string, std::optional<std::string>> withoutSwitches() {
@@ -181,11 +205,8 @@ void runAsOrdinaryUser(const std::string& filter, int expectedTests) {
     // can reach, and makes its own temporary directories in a folder of its own there.
     TempDir dir;
     openUp(dir.path());
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
     const std::string copy = dir / "test-binary";
-    writeFile(copy, readFile(std::string(self, static_cast<size_t>(n))));
+    writeFile(copy, readFile(testBinary()));
     ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
     makeDirs(dir / "tmp");
     ASSERT_EQ(::chown((dir / "tmp").c_str(), *uid, *uid), 0);
@@ -210,10 +231,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 ProcessResult runProcessAs(const std::string& file, const std::vector<std::string>& argv,
                            const ProcessOptions& options) {
     int outPipe[2], errPipe[2], inPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-        ::pipe2(inPipe, O_CLOEXEC) != 0) {
-        fail("pipe2");
-    }
+    pipeCloseOnExec(outPipe);
+    pipeCloseOnExec(errPipe);
+    pipeCloseOnExec(inPipe);
 
     // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
     std::vector<char*> cargv;

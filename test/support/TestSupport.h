@@ -79,8 +79,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 ProcessResult runProcessAs(const std::string& file, const std::vector<std::string>& argv,
                            const ProcessOptions& options = ProcessOptions());
 
-// The directory that holds the running test binary.
+// The running test executable, as a canonical path, and its directory.
+std::string testBinary();
 std::string testBinaryDir();
+
+// pipe(2) with both ends closed on exec; throws if either call fails. The one-call form with
+// O_CLOEXEC is Linux's.
+void pipeCloseOnExec(int fds[2]);
 
 // The switches of Switches.h, each unset: the base of every clean environment.
 std::map<std::string, std::optional<std::string>> withoutSwitches();
