@@ -302,6 +302,27 @@ void removeFile(const std::string& path, const std::string& why) {
     }
 }
 
+// JDK 17 maps the regions of an archive that a third party cut short and dies of SIGBUS (25
+// checks the size itself). Its header (version 11) starts with seven regions of 72 bytes at
+// offset 16, each with its offset in the file at 24 and its size at 40.
+const uint32_t jdk17HeaderVersion = 11;
+
+std::string truncation(int fd, unsigned long long fileSize) {
+    unsigned char header[16 + 72 * 7];
+    if (::pread(fd, header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header))) {
+        return "no complete header";
+    }
+    for (int i = 0; i < 7; ++i) {
+        uint64_t offset = 0, used = 0;
+        std::memcpy(&offset, header + 16 + 72 * i + 24, sizeof(offset));
+        std::memcpy(&used, header + 16 + 72 * i + 40, sizeof(used));
+        if (used != 0 && (offset > fileSize || used > fileSize - offset)) {
+            return tstrings::any() << "truncated: a region ends after byte " << fileSize;
+        }
+    }
+    return std::string();
+}
+
 // Empty when the file is a whole archive of this kind (of expectedSize bytes, when not
 // negative), else what is wrong with it.
 std::string archiveProblem(const std::string& path, const Mechanism& m, long long expectedSize) {
@@ -319,10 +340,13 @@ std::string archiveProblem(const std::string& path, const Mechanism& m, long lon
         return tstrings::any() << static_cast<long long>(st.st_size) << " bytes, not "
                                << expectedSize;
     }
-    uint32_t magic = 0;
-    if (::pread(fd, &magic, sizeof(magic), 0) != static_cast<ssize_t>(sizeof(magic)) ||
-        magic != m.magic) {
+    uint32_t head[3] = {};
+    if (::pread(fd, head, sizeof(head), 0) != static_cast<ssize_t>(sizeof(head)) ||
+        head[0] != m.magic) {
         return "no complete " + std::string(m.name);
+    }
+    if (head[2] == jdk17HeaderVersion) {
+        return truncation(fd, static_cast<unsigned long long>(st.st_size));
     }
     return std::string();
 }
