@@ -260,10 +260,12 @@ KeyText keyText(const CfgFile& cfg, const std::string& javaHome, int& version) {
         }
     }
     it = app.find(PropertyName::classpath);
-    if (it != app.end()) {
-        for (const std::string& entry : pathEntries(it->second)) {
-            key.addFile("class-path", entry);
-        }
+    // Without a class path of its own the JVM takes the variable's.
+    const CfgFile::Values classPath =
+        it != app.end() ? it->second
+                        : CfgFile::Values{SysInfo::getEnvVariable(std::nothrow, "CLASSPATH", "")};
+    for (const std::string& entry : pathEntries(classPath)) {
+        key.addFile("class-path", entry);
     }
     it = app.find(PropertyName::mainjar);
     if (it != app.end()) {
