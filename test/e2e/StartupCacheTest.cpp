@@ -62,6 +62,10 @@ struct Param {
     Way way;
 };
 
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.jdk.label << (p.way == Way::Terminal ? " from a terminal" : " as from the Finder");
+}
+
 std::string paramName(const ::testing::TestParamInfo<Param>& info) {
     return std::string(info.param.jdk.label) +
            (info.param.way == Way::Terminal ? "FromATerminal" : "AsFromTheFinder");
@@ -386,10 +390,9 @@ TEST_P(StartupCacheFaults, EveryFolderStateStartsAsWithoutTheCache) {
 }
 
 // The diagnostics name what the cache does; a start with them on uses the cache.
-TEST_P(StartupCacheFaults, TracesItsDecisions) {
-    if (GetParam().way == Way::Finder) {
-        GTEST_SKIP() << "standard error is /dev/null";
-    }
+class StartupCacheTrace : public StartupCacheFaults {};
+
+TEST_P(StartupCacheTrace, NamesTheArchiveItMakesAndUses) {
     start(bundle.launcher, "0");
     const Start s = start(bundle.launcher, "0", true);
     EXPECT_EQ(s.result.status, 0);
@@ -409,6 +412,10 @@ const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25};
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheFaults,
                          ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk25, Way::Terminal},
                                            Param{jdk25, Way::Finder}),
+                         paramName);
+// Standard error is read from a terminal only.
+INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheTrace,
+                         ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk25, Way::Terminal}),
                          paramName);
 
 } // namespace
