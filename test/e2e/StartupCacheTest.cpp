@@ -52,6 +52,9 @@ public class Probe {
 
 enum class Way { Terminal, Finder };
 
+// The parts of the table, each a test of its own so that each stays short.
+enum class Part { CacheFile, WritersAndFolder, ChangedApplication };
+
 struct Jdk {
     const char* label;
     const char* home;
@@ -228,6 +231,8 @@ protected:
         writeFile(folder + "/" + goodName, goodBytes);
     }
 
+    void runTable(Part part);
+
     std::string key() const { return goodName.substr(0, 16); }
     std::string suffix() const { return goodName.substr(goodName.rfind('.')); }
 
@@ -253,9 +258,9 @@ private:
     int fd;
 };
 
-TEST_P(StartupCacheFaults, EveryFolderStateStartsAsWithoutTheCache) {
-    // The first start writes the cache and exits with the program's status; the second makes
-    // it the cache and uses it.
+// The first start writes the cache and exits with the program's status; the second makes it
+// the cache and uses it. Then each row of the part.
+void StartupCacheFaults::runTable(Part part) {
     {
         SCOPED_TRACE("first start, exiting with 3");
         startBoth(bundle.launcher, "3");
@@ -277,61 +282,73 @@ TEST_P(StartupCacheFaults, EveryFolderStateStartsAsWithoutTheCache) {
 
     const std::string half = goodBytes.substr(0, goodBytes.size() / 2);
     const std::string unfinished = std::string(4096, '\0') + goodBytes.substr(4096);
+    const std::string writer = folder + "/" + key() + ".1-1";
+    const std::string cache = folder + "/" + goodName;
+    std::unique_ptr<HeldLock> held;
+    std::string launcher = bundle.launcher;
     struct Row {
+        Part part;
         const char* name;
         std::function<void()> arrange;
         const char* status;
+        std::function<void(const Start&)> check;
     };
-    const std::string writer = folder + "/" + key() + ".1-1";
-    std::unique_ptr<HeldLock> held;
+    const auto nothing = [](const Start&) {};
+    const auto writerGone = [&](const Start&) {
+        EXPECT_EQ(::access((writer + suffix()).c_str(), F_OK), -1) << "left behind";
+        EXPECT_NE(cacheName(), key() + "-" + std::to_string(unfinished.size()) + suffix());
+    };
     const Row rows[] = {
-        {"the cache in place", [] {}, "0"},
-        {"the cache missing", [&] { ::unlink((folder + "/" + goodName).c_str()); }, "0"},
+        {Part::CacheFile, "the cache in place", [] {}, "0", nothing},
+        {Part::CacheFile, "the cache missing", [&] { ::unlink(cache.c_str()); }, "0", nothing},
         // 17 would crash mapping it.
-        {"the cache truncated to half its size",
-         [&] { writeFile(folder + "/" + goodName, half); }, "3"},
-        {"bytes of another kind under the cache's name",
-         [&] { writeFile(folder + "/" + goodName, std::string(goodBytes.size(), 'x')); }, "0"},
-        {"a folder in the cache's place",
+        {Part::CacheFile, "the cache truncated to half its size", [&] { writeFile(cache, half); },
+         "3", nothing},
+        {Part::CacheFile, "bytes of another kind under the cache's name",
+         [&] { writeFile(cache, std::string(goodBytes.size(), 'x')); }, "0", nothing},
+        {Part::CacheFile, "a folder in the cache's place",
          [&] {
-             ::unlink((folder + "/" + goodName).c_str());
-             testing_support::makeDirs(folder + "/" + goodName);
+             ::unlink(cache.c_str());
+             testing_support::makeDirs(cache);
          },
-         "0"},
-        {"a FIFO in the cache's place",
+         "0", nothing},
+        {Part::CacheFile, "a FIFO in the cache's place",
          [&] {
-             ::unlink((folder + "/" + goodName).c_str());
-             ASSERT_EQ(::mkfifo((folder + "/" + goodName).c_str(), 0600), 0);
+             ::unlink(cache.c_str());
+             ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
          },
-         "0"},
-        {"another start still writing, its archive unfinished",
+         "0", nothing},
+        {Part::WritersAndFolder, "another start still writing, its archive unfinished",
          [&] {
-             ::unlink((folder + "/" + goodName).c_str());
+             ::unlink(cache.c_str());
              writeFile(writer + suffix(), unfinished);
              held.reset(new HeldLock(writer + ".lock"));
          },
-         "0"},
-        {"a writer that died before its archive was finished",
-         [&] {
+         "0",
+         [&](const Start&) {
+             EXPECT_EQ(readFile(writer + suffix()), unfinished) << "a running writer's file";
              held.reset();
-             ::unlink((folder + "/" + goodName).c_str());
+         }},
+        {Part::WritersAndFolder, "a writer that died before its archive was finished",
+         [&] {
+             ::unlink(cache.c_str());
              writeFile(writer + suffix(), unfinished);
              writeFile(writer + ".lock", "");
          },
-         "3"},
-        {"a writer that died, its archive truncated",
+         "3", writerGone},
+        {Part::WritersAndFolder, "a writer that died, its archive truncated",
          [&] {
-             ::unlink((folder + "/" + goodName).c_str());
+             ::unlink(cache.c_str());
              writeFile(writer + suffix(), half);
          },
-         "0"},
-        {"the cache folder cannot be made",
+         "0", writerGone},
+        {Part::WritersAndFolder, "the cache folder cannot be made",
          [&] {
              testing_support::removeTree(tmp / "home/Library/Caches");
              writeFile(tmp / "home/Library/Caches", "");
          },
-         "0"},
-        {"the cache folder is not writable",
+         "0", [&](const Start&) { ::unlink((tmp / "home/Library/Caches").c_str()); }},
+        {Part::WritersAndFolder, "the cache folder is not writable",
          [&] {
              // Its owner could make it writable again: the folder is another user's or, for
              // an ordinary user, lies in one it cannot write to.
@@ -342,51 +359,50 @@ TEST_P(StartupCacheFaults, EveryFolderStateStartsAsWithoutTheCache) {
                  ASSERT_EQ(::chmod((tmp / "home/Library/Caches").c_str(), 0500), 0);
              }
          },
-         "0"},
+         "0", [&](const Start&) { ::chmod((tmp / "home/Library/Caches").c_str(), 0700); }},
+        {Part::ChangedApplication, "the jar rebuilt with its old size and modification time",
+         [&] {
+             const std::string jar = bundle.appDir + "/probe.jar";
+             const auto time = std::filesystem::last_write_time(jar);
+             const std::string two = readFile(build->path() + "/two/probe.jar");
+             ASSERT_EQ(two.size(), readFile(jar).size());
+             writeFile(jar, two);
+             std::filesystem::last_write_time(jar, time);
+         },
+         "0", [](const Start& s) { EXPECT_EQ(s.report.substr(0, 10), "build=two\n"); }},
+        {Part::ChangedApplication, "the bundle moved",
+         [&] {
+             ASSERT_EQ(::rename((tmp / "a").c_str(), (tmp / "b").c_str()), 0);
+             launcher = tmp / "b" + bundle.launcher.substr((tmp / "a").size());
+         },
+         "0",
+         [&](const Start&) {
+             for (const std::string& n : listDir(folder)) {
+                 EXPECT_NE(n.substr(0, 16), key()) << "a cache under the old key is left: " << n;
+             }
+         }},
     };
     for (const Row& row : rows) {
+        if (row.part != part) {
+            continue;
+        }
         SCOPED_TRACE(row.name);
-        ::unlink((tmp / "home/Library/Caches").c_str());
-        ::chmod((tmp / "home/Library/Caches").c_str(), 0700);
         restore();
         row.arrange();
-        startBoth(bundle.launcher, row.status);
-        if (row.name == std::string("another start still writing, its archive unfinished")) {
-            EXPECT_EQ(readFile(writer + suffix()), unfinished) << "a running writer's file";
-        }
-        if (row.name == std::string("a writer that died before its archive was finished") ||
-            row.name == std::string("a writer that died, its archive truncated")) {
-            EXPECT_EQ(::access((writer + suffix()).c_str(), F_OK), -1) << "left behind";
-            EXPECT_NE(cacheName(), key() + "-" + std::to_string(unfinished.size()) + suffix());
-        }
+        row.check(startBoth(launcher, row.status));
     }
-    held.reset();
-    ::unlink((tmp / "home/Library/Caches").c_str());
-    ::chmod((tmp / "home/Library/Caches").c_str(), 0700);
+}
 
-    {
-        SCOPED_TRACE("the jar rebuilt with its old size and modification time");
-        restore();
-        const std::string jar = bundle.appDir + "/probe.jar";
-        const auto time = std::filesystem::last_write_time(jar);
-        const std::string two = readFile(build->path() + "/two/probe.jar");
-        ASSERT_EQ(two.size(), readFile(jar).size());
-        writeFile(jar, two);
-        std::filesystem::last_write_time(jar, time);
-        const Start s = startBoth(bundle.launcher, "0");
-        EXPECT_EQ(s.report.substr(0, 10), "build=two\n");
-    }
-    {
-        SCOPED_TRACE("the bundle moved");
-        restore();
-        ASSERT_EQ(::rename((tmp / "a").c_str(), (tmp / "b").c_str()), 0);
-        const std::string moved = tmp / "b" + bundle.launcher.substr((tmp / "a").size());
-        startBoth(moved, "0");
-        for (const std::string& n : listDir(folder)) {
-            EXPECT_NE(n.substr(0, 16), key()) << "a cache under the old key is left: " << n;
-        }
-        ASSERT_EQ(::rename((tmp / "b").c_str(), (tmp / "a").c_str()), 0);
-    }
+TEST_P(StartupCacheFaults, TheCacheInAnyStateStartsAsWithoutIt) {
+    runTable(Part::CacheFile);
+}
+
+TEST_P(StartupCacheFaults, WritersAndTheFolderInAnyStateStartAsWithoutTheCache) {
+    runTable(Part::WritersAndFolder);
+}
+
+TEST_P(StartupCacheFaults, AChangedApplicationRunsAsWithoutTheCache) {
+    runTable(Part::ChangedApplication);
 }
 
 // The diagnostics name what the cache does; a start with them on uses the cache.

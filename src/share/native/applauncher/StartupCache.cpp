@@ -353,12 +353,15 @@ std::string archiveProblem(const std::string& path, const Mechanism& m, long lon
     return std::string();
 }
 
-// A lock file, open and locked, or -1 when another process holds it or it cannot be opened.
-int lockFile(const std::string& path, int flags) {
+// A lock file, open and locked, or -1 with errno and the failed call's name in call: "open", or
+// "flock" when another process holds it.
+int lockFile(const std::string& path, int flags, const char*& call) {
+    call = "open";
     const int fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return -1;
     }
+    call = "flock";
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
@@ -453,13 +456,14 @@ private:
         const std::string lockPath = file(prefix + ".lock");
         int fd = -1;
         if (std::find(names.begin(), names.end(), prefix + ".lock") != names.end()) {
-            fd = lockFile(lockPath, 0);
+            const char* call = "";
+            fd = lockFile(lockPath, 0, call);
             if (fd < 0) {
                 if (errno == EWOULDBLOCK || errno == EAGAIN) {
                     liveWriter = liveWriter || prefix.compare(0, 16, key) == 0;
                     CACHE_TRACE(quoted(lockPath) << " is held: its writer is still running");
                 } else {
-                    CACHE_TRACE(failedCall("open", lockPath));
+                    CACHE_TRACE(failedCall(call, lockPath));
                 }
                 return;
             }
@@ -625,9 +629,10 @@ private:
         writer = tstrings::any() << key << "." << static_cast<long long>(::getpid()) << "-"
                                  << nanoseconds(now);
         const std::string lockPath = folder.file(writer + ".lock");
-        const int fd = lockFile(lockPath, O_CREAT | O_EXCL);
+        const char* call = "";
+        const int fd = lockFile(lockPath, O_CREAT | O_EXCL, call);
         if (fd < 0) {
-            CACHE_TRACE(failedCall("open", lockPath) << ": nothing written");
+            CACHE_TRACE(failedCall(call, lockPath) << ": nothing written");
             return false;
         }
         lock.reset(new FileUtils::FileDescriptor(fd));
