@@ -151,6 +151,8 @@ def main():
     p.add_argument("--work", required=True)
     p.add_argument("--rounds", type=int, default=11)
     p.add_argument("--jdk", action="append", default=[])
+    p.add_argument("--workload", action="append", choices=WORKLOADS,
+                   help="only this workload (repeatable; default: all)")
     args = p.parse_args()
     jdks = [j for j in args.jdk if os.access(os.path.join(j, "bin/java"), os.X_OK)]
     for j in args.jdk:
@@ -164,7 +166,7 @@ def main():
     print("median wall time of %d interleaved rounds; ratios to plain java -cp on the same JDK"
           % args.rounds)
     for jdk in jdks:
-        for workload in WORKLOADS:
+        for workload in args.workload or WORKLOADS:
             bench_one(args, args.work, jdk, workload, jars, small)
 
 
