@@ -10,7 +10,8 @@ All as from the Finder: standard input, output and error are /dev/null. Also, fo
   terminal the launcher, cache on, standard output a file (no ahead-of-time cache is recorded
            there; on 25 it uses one made from the Finder, else the dynamic archive)
 The runtime is the stand-in that runs the JDK's java with the launcher's command line.
-Prints the median wall time of each, and the ratios; nothing passes or fails on a number.
+Prints the median wall time of each, and the ratios; also steady/cold, the cache's own effect
+without the second process the stand-in adds. Nothing passes or fails on a number.
 """
 import argparse
 import os
@@ -135,8 +136,10 @@ def bench_one(args, work, jdk, workload, jars, small):
     line = "%-10s %-11s plain %7.1f ms" % (label[:10], workload, med["plain"] * 1000)
     for m in ("cold", "first", "steady", "terminal"):
         line += "  %s %5.2f" % (m, med[m] / med["plain"])
-    line += "  first-start extra %+6.0f ms  (steady cache: %s)" % (
-        (med["first"] - med["cold"]) * 1000, ",".join(kinds))
+    # steady/cold leaves out what the stand-in adds to every start through the launcher (a second
+    # process; on a Mac the JVM runs in the launcher's own).
+    line += "  steady/cold %5.2f  first-start extra %+6.0f ms  (steady cache: %s)" % (
+        med["steady"] / med["cold"], (med["first"] - med["cold"]) * 1000, ",".join(kinds))
     print(line, flush=True)
     return line
 
