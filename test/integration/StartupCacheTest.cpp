@@ -5,6 +5,7 @@
 #include "LauncherHarness.h"
 #include "StartupCache.h"
 
+#include <dirent.h>
 #include <optional>
 
 namespace {
@@ -175,6 +176,30 @@ TEST_F(StartupCacheDecisions, AWritingStartAddsItsOptionsAfterTheJavaOptions) {
         EXPECT_EQ(args[4], "-Dtarnwick.app-path=" + b.launcher);
         EXPECT_EQ(args[5], "x.Main");
     }
+}
+
+// The runtime may enter main again while the JVM runs: that entry starts the same command line,
+// and the cache decides nothing a second time.
+TEST_F(StartupCacheDecisions, ASecondEntryOfMainDecidesNothingAgain) {
+    const Bundle b = cacheBundle("17", "", "com.example.foo",
+                                 {"lib/server/classes.jsa", "lib/server/classes_nocoops.jsa"});
+    harness::ProcessOptions o = options();
+    o.env[ENV_STANDIN_REENTER] = "1";
+    const harness::Outcome run = this->run(b, {}, o);
+    EXPECT_EQ(run.result.status, 0);
+    ASSERT_EQ(run.calls.size(), 2u);
+    EXPECT_EQ(run.calls[0].args, run.calls[1].args);
+    ASSERT_EQ(run.calls[0].args.size(), 6u);
+    EXPECT_EQ(run.calls[0].args[3].rfind("-XX:ArchiveClassesAtExit=" + folder() + "/", 0), 0u);
+    size_t locks = 0;
+    if (DIR* d = ::opendir(folder().c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            locks += name.size() > 5 && name.substr(name.size() - 5) == ".lock";
+        }
+        ::closedir(d);
+    }
+    EXPECT_EQ(locks, 1u);
 }
 
 } // namespace
