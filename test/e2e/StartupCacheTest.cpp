@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <dirent.h>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/file.h>
@@ -144,8 +144,8 @@ protected:
         // the launcher reads of a runtime, its release file, its java and its base archives.
         bundle = harness::makeBundle(
             tmp / "a", "Probe",
-            {"--vek", STANDIN_JAVA_VEK, "--package", package, "--cfg-text", cfg(true),
-             "--app-file", build->path() + "/one/probe.jar", "--runtime-file",
+            {"--vek", STANDIN_JAVA_VEK, "--package", package, "--cfg-text", cfg(true), "--app-file",
+             build->path() + "/one/probe.jar", "--runtime-file",
              home + "/release:Contents/Home/release", "--runtime-file",
              home + "/bin/java:Contents/Home/bin/java", "--runtime-file",
              tmp / "empty:Contents/Home/lib/server/classes.jsa", "--runtime-file",
@@ -205,7 +205,8 @@ protected:
         const Start plain = start(launcher, status);
         ::unlink(userCfg.c_str());
         const Start cached = start(launcher, status);
-        EXPECT_EQ(cached.result.status, plain.result.status) << testing_support::describe(cached.result);
+        EXPECT_EQ(cached.result.status, plain.result.status)
+            << testing_support::describe(cached.result);
         EXPECT_EQ(cached.result.signal, 0);
         EXPECT_EQ(cached.result.out, plain.result.out);
         EXPECT_EQ(cached.result.err, plain.result.err);
@@ -271,10 +272,10 @@ void StartupCacheFaults::runTable(Part part) {
     }
     goodName = cacheName();
     ASSERT_FALSE(goodName.empty()) << "no cache was made: " << joined(listDir(folder));
-    EXPECT_EQ(suffix(), GetParam().way == Way::Finder &&
-                                std::string(GetParam().jdk.label) == "Jdk25"
-                            ? ".aot"
-                            : ".jsa");
+    EXPECT_EQ(suffix(),
+              GetParam().way == Way::Finder && std::string(GetParam().jdk.label) == "Jdk25"
+                  ? ".aot"
+                  : ".jsa");
     goodBytes = readFile(folder + "/" + goodName);
     struct stat st;
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -431,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheFaults,
                          paramName);
 // Standard error is read from a terminal only.
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheTrace,
-                         ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk25, Way::Terminal}),
+                         ::testing::Values(Param{jdk17, Way::Terminal},
+                                           Param{jdk25, Way::Terminal}),
                          paramName);
 
 } // namespace

@@ -2,8 +2,8 @@
 // diagnostics: the folder name and the runtime's version read right, a start that cannot have a
 // cache getting exactly the command line it has without one, and the cache's options placed
 // after the java options. What the JVM makes of them is the end-to-end test's.
-#include "LauncherHarness.h"
 #include "StartupCache.h"
+#include "LauncherHarness.h"
 
 #include <dirent.h>
 #include <optional>
@@ -110,8 +110,12 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
          "HOME [home] is not absolute"},
         {"a runtime before 13", "11.0.2", "", std::string("com.example.foo"), bases, std::nullopt,
          "runtime feature version 11 keeps no application classes (13 or later does)"},
-        {"a runtime without its base archives", "17.0.15", "", std::string("com.example.foo"),
-         {"lib/server/classes.jsa"}, std::nullopt,
+        {"a runtime without its base archives",
+         "17.0.15",
+         "",
+         std::string("com.example.foo"),
+         {"lib/server/classes.jsa"},
+         std::nullopt,
          "no base archive \"@ROOT@/Contents/runtime/Contents/Home/lib/server/"
          "classes_nocoops.jsa\""},
         {"the user's own sharing option", "17", "java-options=-Xshare:off\n",
@@ -152,8 +156,7 @@ TEST_F(StartupCacheDecisions, AWritingStartAddsItsOptionsAfterTheJavaOptions) {
         const char* logSwitch;
         std::vector<std::string> runtimeFiles;
     } cases[] = {
-        {"17.0.15", "-Xlog:cds*=off",
-         {"lib/server/classes.jsa", "lib/server/classes_nocoops.jsa"}},
+        {"17.0.15", "-Xlog:cds*=off", {"lib/server/classes.jsa", "lib/server/classes_nocoops.jsa"}},
         {"25.0.3", "-Xlog:aot*=off,cds*=off", {"bin/java"}},
     };
     for (const auto& c : cases) {
@@ -169,8 +172,8 @@ TEST_F(StartupCacheDecisions, AWritingStartAddsItsOptionsAfterTheJavaOptions) {
         ASSERT_EQ(args.size(), 6u);
         EXPECT_EQ(args[1], "-Xmx64m");
         EXPECT_EQ(args[2], c.logSwitch);
-        EXPECT_TRUE(harness::matchesTemplate(args[3], "-XX:ArchiveClassesAtExit=" + folder() +
-                                                          "/{f}"))
+        EXPECT_TRUE(
+            harness::matchesTemplate(args[3], "-XX:ArchiveClassesAtExit=" + folder() + "/{f}"))
             << args[3];
         EXPECT_EQ(args[3].substr(args[3].size() - 4), ".jsa") << args[3];
         EXPECT_EQ(args[4], "-Dtarnwick.app-path=" + b.launcher);

@@ -107,8 +107,8 @@ inline constexpr CfgFile::PropertyId winNorestart("win.norestart");
 inline constexpr CfgFile::PropertyId startupcache("app.startupcache");
 // Every property the parser keeps, in whichever section it stands.
 inline constexpr CfgFile::PropertyId all[] = {
-    version, mainjar, mainmodule, mainclass, classpath,   modulepath,
-    runtime, splash,  memory,     arguments, javaOptions, winNorestart, startupcache,
+    version, mainjar, mainmodule, mainclass,   classpath,    modulepath,   runtime,
+    splash,  memory,  arguments,  javaOptions, winNorestart, startupcache,
 };
 } // namespace PropertyName
 

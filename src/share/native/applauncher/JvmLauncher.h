@@ -37,7 +37,8 @@ public:
     const std::vector<std::string>& getEnvVarValues() const { return envVarValues; }
 
     // Appends, in this order: module path pairs, -classpath, -splash:, java options, the
-    // start-up cache's options, -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar, application arguments.
+    // start-up cache's options, -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar,
+    // application arguments.
     Jvm& initFromConfigFile(const CfgFile& cfg);
 
     // The start-up cache's decisions: its options follow the java options, and what it holds

@@ -41,8 +41,8 @@ struct Mechanism {
     const char* writeFlag;
 };
 
-const Mechanism aotCache = {"ahead-of-time cache", ".aot", 0xf00baba2u, "-XX:AOTCache=",
-                            "-XX:AOTCacheOutput="};
+const Mechanism aotCache = {"ahead-of-time cache", ".aot", 0xf00baba2u,
+                            "-XX:AOTCache=", "-XX:AOTCacheOutput="};
 const Mechanism dynamicArchive = {"dynamic archive", ".jsa", 0xf00baba8u,
                                   "-XX:SharedArchiveFile=", "-XX:ArchiveClassesAtExit="};
 const Mechanism* const mechanisms[] = {&aotCache, &dynamicArchive};
@@ -54,10 +54,10 @@ const unsigned long long minFreeBytes = 512ull << 20;
 // Options with which the user chooses class sharing, or passes options the launcher cannot see:
 // the cache keeps out of their way.
 const char* const sharingOptions[] = {
-    "Xshare",           "SharedArchiveFile",       "ArchiveClassesAtExit", "AutoCreateSharedArchive",
-    "UseSharedSpaces",  "SharedClassListFile",     "DumpLoadedClassList",  "AOTCache",
-    "AOTMode",          "AOTConfiguration",        "DynamicDumpSharedSpaces",
-    "RecordDynamicDumpInfo", "-XX:Flags=",         "-XX:VMOptionsFile=",
+    "Xshare",          "SharedArchiveFile",   "ArchiveClassesAtExit",    "AutoCreateSharedArchive",
+    "UseSharedSpaces", "SharedClassListFile", "DumpLoadedClassList",     "AOTCache",
+    "AOTMode",         "AOTConfiguration",    "DynamicDumpSharedSpaces", "RecordDynamicDumpInfo",
+    "-XX:Flags=",      "-XX:VMOptionsFile=",
 };
 
 // Variables through which the JVM takes options from the environment.
@@ -96,7 +96,8 @@ std::string stamp(const struct stat& st) {
     const struct timespec& ctime = st.st_ctim;
 #endif
     return tstrings::any() << static_cast<long long>(st.st_size) << " " << nanoseconds(mtime) << " "
-                           << nanoseconds(ctime) << " " << static_cast<unsigned long long>(st.st_ino);
+                           << nanoseconds(ctime) << " "
+                           << static_cast<unsigned long long>(st.st_ino);
 }
 
 // 64-bit FNV-1a: the folder is the user's own, so the key needs no defence against a forger.
@@ -247,8 +248,9 @@ KeyText keyText(const CfgFile& cfg, const std::string& javaHome, int& version) {
     const std::string release = readSmallFile(releasePath, FileUtils::maxReadFileSize);
     key.add("release", releasePath + " " + hashKey(release));
     version = StartupCache::featureVersion(release);
-    for (const char* file : {"lib/server/libjvm.dylib", "lib/server/libjvm.so",
-                             "lib/server/classes.jsa", "lib/server/classes_nocoops.jsa", "lib/modules"}) {
+    for (const char* file :
+         {"lib/server/libjvm.dylib", "lib/server/libjvm.so", "lib/server/classes.jsa",
+          "lib/server/classes_nocoops.jsa", "lib/modules"}) {
         key.addFile("runtime-file", FileUtils::joinPath(javaHome, file));
     }
 
@@ -617,8 +619,8 @@ private:
             CACHE_TRACE(failedCall("statvfs", dir) << ": nothing written");
             return false;
         }
-        const unsigned long long freeBytes =
-            static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+        const unsigned long long freeBytes = static_cast<unsigned long long>(fs.f_bavail) *
+                                             static_cast<unsigned long long>(fs.f_frsize);
         if (freeBytes < minFreeBytes) {
             CACHE_TRACE(freeBytes << " bytes free in " << quoted(dir) << ", less than "
                                   << minFreeBytes << ": nothing written");
@@ -660,8 +662,7 @@ StartupCache::~StartupCache() = default;
 std::string StartupCache::folder(const std::string* home, const std::string& packageName,
                                  std::string& why) {
     if (packageName.empty() || packageName == "." || packageName == ".." ||
-        packageName.find('/') != std::string::npos ||
-        packageName.find('\0') != std::string::npos) {
+        packageName.find('/') != std::string::npos || packageName.find('\0') != std::string::npos) {
         why = "package name [" + tstrings::escapeControlChars(packageName) +
               "] is no usable folder name";
         return std::string();
@@ -736,9 +737,9 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg,
             skip(tstrings::any() << "runtime feature version " << version
                                  << " keeps no application classes (13 or later does)");
         }
-        CACHE_TRACE("runtime feature version " << version << ": "
-                                               << (version >= 25 ? "ahead-of-time cache"
-                                                                 : "dynamic archive"));
+        CACHE_TRACE("runtime feature version "
+                    << version << ": "
+                    << (version >= 25 ? "ahead-of-time cache" : "dynamic archive"));
         makeFolder(folderPath);
         Plan plan(folderPath, key, version);
         plan.decide(javaHome);
