@@ -49,6 +49,7 @@ void initJvmLauncher() {
         .addJvmLibName("Contents/Home/lib/vek/libvek.dylib")
         .setAppDir(appDir)
         .setLibEnvVariableName("DYLD_LIBRARY_PATH")
+        .setPackageName(packageFile.getPackageName())
         .setDefaultRuntimeDir(FileUtils::joinPath(rootDir, "Contents/runtime"));
 
     const std::string& packageName = packageFile.getPackageName();

@@ -6,6 +6,7 @@
 #include "JvmLauncher.h"
 #include "Logging.h"
 #include "Paths.h"
+#include "StartupCache.h"
 #include "Strings.h"
 #include "SysInfo.h"
 
@@ -143,6 +144,7 @@ Jvm* AppLauncher::createJvmLauncher() const {
 
     jvm->setJvmLibPath(findJvmLib(*cfg, rootDir, defaultRuntimeDir, jvmLibNames));
     jvm->addArgument(launcherExePath);
+    jvm->setStartupCache(StartupCache::prepare(*cfg, jvm->getJvmLibPath(), packageName));
     jvm->initFromConfigFile(*cfg);
     return jvm.release();
 }

@@ -31,6 +31,11 @@ public:
         rootDir = dir;
         return *this;
     }
+    // The package's name, which names the start-up cache's folder.
+    AppLauncher& setPackageName(const std::string& name) {
+        packageName = name;
+        return *this;
+    }
     // Library paths relative to a runtime directory, tried in order.
     AppLauncher& addJvmLibName(const std::string& relPath) {
         jvmLibNames.push_back(relPath);
@@ -64,6 +69,7 @@ private:
     std::string appDir;
     std::string libEnvVariableName;
     std::string rootDir;
+    std::string packageName;
     std::vector<std::string> jvmLibNames;
     std::vector<std::string> cfgFileLookupDirs;
 };

@@ -110,10 +110,11 @@ inline constexpr CfgFile::PropertyId memory("app.memory");
 inline constexpr CfgFile::PropertyId arguments("arguments");
 inline constexpr CfgFile::PropertyId javaOptions("java-options");
 inline constexpr CfgFile::PropertyId winNorestart("win.norestart");
+inline constexpr CfgFile::PropertyId startupcache("app.startupcache");
 // Every property the parser keeps, in whichever section it stands.
 inline constexpr CfgFile::PropertyId all[] = {
-    version, mainjar, mainmodule, mainclass, classpath,   modulepath,
-    runtime, splash,  memory,     arguments, javaOptions, winNorestart,
+    version, mainjar, mainmodule, mainclass,   classpath,    modulepath,   runtime,
+    splash,  memory,  arguments,  javaOptions, winNorestart, startupcache,
 };
 } // namespace PropertyName
 

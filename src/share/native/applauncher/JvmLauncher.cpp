@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "Logging.h"
 #include "Paths.h"
+#include "StartupCache.h"
 #include "Strings.h"
 #include "SysInfo.h"
 
@@ -84,6 +85,12 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
         }
     }
 
+    if (startupCache) {
+        for (const std::string& option : startupCache->getJvmOptions()) {
+            addArgument(option);
+        }
+    }
+
     addArgument("-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
 
     it = app.find(PropertyName::mainmodule);
@@ -111,6 +118,10 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
         }
     }
     return *this;
+}
+
+void Jvm::setStartupCache(std::unique_ptr<StartupCache> cache) {
+    startupCache = std::move(cache);
 }
 
 bool Jvm::isWithSplash() const {

@@ -5,10 +5,12 @@
 #define TARNWICK_JVMLAUNCHER_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CfgFile;
+class StartupCache;
 
 class Jvm {
 public:
@@ -39,9 +41,14 @@ public:
     const std::vector<std::string>& getEnvVarNames() const { return envVarNames; }
     const std::vector<std::string>& getEnvVarValues() const { return envVarValues; }
 
-    // Appends, in this order: module path pairs, -classpath, -splash:, java options,
-    // -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar, application arguments.
+    // Appends, in this order: module path pairs, -classpath, -splash:, java options, the
+    // start-up cache's options, -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar,
+    // application arguments.
     Jvm& initFromConfigFile(const CfgFile& cfg);
+
+    // The start-up cache's decisions: its options follow the java options, and what it holds
+    // (a writer's lock) lives as long as this object. Null: no cache.
+    void setStartupCache(std::unique_ptr<StartupCache> cache);
 
     // True when an argument starts with "-splash:" (case-sensitive).
     bool isWithSplash() const;
@@ -63,6 +70,7 @@ private:
     std::vector<std::string> args;
     std::vector<std::string> envVarNames;
     std::vector<std::string> envVarValues;
+    std::unique_ptr<StartupCache> startupCache;
 };
 
 extern "C" {

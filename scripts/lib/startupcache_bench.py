@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The start-up cache with a real JVM, each start as a ratio to plain `java -cp` on the same JDK.
+
+For every JDK and workload, one round starts, in an order that turns round by round:
+  plain    java -cp JAR MAIN, the JDK's own launcher
+  cold     the launcher, cache off (the bundle as it is without app.startupcache)
+  first    the launcher, cache on, its folder emptied before: the start that writes the cache
+  steady   the launcher, cache on, the cache made by earlier starts
+All as from the Finder: standard input, output and error are /dev/null. Also, for information:
+  terminal the launcher, cache on, standard output a file (no ahead-of-time cache is recorded
+           there; on 25 it uses one made from the Finder, else the dynamic archive)
+The runtime is the stand-in that runs the JDK's java with the launcher's command line.
+Prints the median wall time of each, and the ratios; also steady/cold, the cache's own effect
+without the second process the stand-in adds. Nothing passes or fails on a number.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+WORKLOADS = ("W1", "classheavy", "javac")
+
+
+def run(argv, **kw):
+    subprocess.run(argv, check=True, **kw)
+
+
+def build_programs(args, work):
+    """The two programs' jars, compiled once for the oldest JDK, and javac's input."""
+    javac = next(os.path.join(h, "bin/javac") for h in args.jdk
+                 if os.access(os.path.join(h, "bin/javac"), os.X_OK))
+    jar = os.path.join(os.path.dirname(javac), "jar")
+    jars = {}
+    for name, source, main in (("W1", args.hello, "hello.Hello"),
+                               ("classheavy", args.classheavy, "ClassHeavy")):
+        classes = os.path.join(work, "classes", name)
+        run([javac, "--release", "17", "-d", classes, source])
+        jars[name] = (os.path.join(work, name + ".jar"), main)
+        run([jar, "--create", "--file", jars[name][0], "-C", classes, "."])
+    small = os.path.join(work, "Small.java")
+    with open(small, "w") as f:
+        f.write("class Small { int f(java.util.List<String> l) { return l.size(); } }\n")
+    return jars, small
+
+
+def make_bundle(args, dest, jdk, workload, jars, small, cache):
+    """A bundle that starts the workload through the java stand-in with this JDK."""
+    lines = ["[Application]"]
+    options = []
+    if workload == "javac":
+        lines.append("app.mainclass=com.sun.tools.javac.Main")
+        app_args = ["-d", os.path.join(dest, "out"), small]
+    else:
+        jar, main = jars[workload]
+        lines += ["app.classpath=$APPDIR/" + os.path.basename(jar), "app.mainclass=" + main]
+        options = ["--app-file", jar]
+        app_args = []
+    if cache:
+        lines.append("app.startupcache=true")
+    if app_args:
+        lines.append("[ArgOptions]")
+        lines += ["arguments=" + a for a in app_args]
+    cfg = "\n".join(lines) + "\n"
+    empty = os.path.join(dest, "empty")
+    os.makedirs(dest, exist_ok=True)
+    open(empty, "w").close()
+    out = subprocess.run(
+        [args.make_bundle, "--dest", dest, "--name", "Bench", "--launcher", args.launcher,
+         "--force", "--vek", args.java_vek, "--package", "com.example.bench", "--cfg-text", cfg,
+         "--runtime-file", os.path.join(jdk, "release") + ":Contents/Home/release",
+         "--runtime-file", os.path.join(jdk, "bin/java") + ":Contents/Home/bin/java",
+         "--runtime-file", empty + ":Contents/Home/lib/server/classes.jsa",
+         "--runtime-file", empty + ":Contents/Home/lib/server/classes_nocoops.jsa"] + options,
+        check=True, capture_output=True, text=True).stdout
+    return os.path.join(out.splitlines()[0], "Contents/MacOS/Bench"), app_args
+
+
+def timed(argv, env, stdout):
+    start = time.perf_counter()
+    status = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.DEVNULL).returncode
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit("startupcache_bench: %s exited with %d" % (argv[0], status))
+    return elapsed
+
+
+def bench_one(args, work, jdk, workload, jars, small):
+    label = os.path.basename(jdk.rstrip("/"))
+    base = os.path.join(work, label, workload)
+    java = os.path.join(jdk, "bin/java")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH",
+                        "TARNWICK_DEBUG")}
+    env["STANDIN_JAVA"] = java
+    homes = {m: os.path.join(base, "home-" + m) for m in ("cold", "first", "steady", "terminal")}
+    for h in homes.values():
+        os.makedirs(h, exist_ok=True)
+    cold, app_args = make_bundle(args, os.path.join(base, "off"), jdk, workload, jars, small,
+                                 False)
+    cached, _ = make_bundle(args, os.path.join(base, "on"), jdk, workload, jars, small, True)
+    if workload == "javac":
+        plain = [java, "com.sun.tools.javac.Main"] + app_args
+    else:
+        plain = [java, "-cp", jars[workload][0], jars[workload][1]]
+    terminal_out = open(os.path.join(base, "terminal.out"), "w")
+    starts = {
+        "plain": (plain, None, subprocess.DEVNULL),
+        "cold": ([cold], homes["cold"], subprocess.DEVNULL),
+        "first": ([cached], homes["first"], subprocess.DEVNULL),
+        "steady": ([cached], homes["steady"], subprocess.DEVNULL),
+        "terminal": ([cached], homes["terminal"], terminal_out),
+    }
+    # The steady start's cache, and the terminal's, made by starts of their own kind.
+    for mode in ("steady", "terminal"):
+        argv, home, out = starts[mode]
+        for _ in range(3):
+            timed(argv, dict(env, HOME=home), out)
+    cache_folder = os.path.join(homes["first"], "Library/Caches/com.example.bench")
+    times = {m: [] for m in starts}
+    order = list(starts)
+    for r in range(args.rounds):
+        for i in range(len(order)):
+            mode = order[(i + r) % len(order)]
+            argv, home, out = starts[mode]
+            if mode == "first":
+                shutil.rmtree(cache_folder, ignore_errors=True)
+            times[mode].append(timed(argv, dict(env, HOME=home or env.get("HOME", "/")), out))
+    terminal_out.close()
+    med = {m: statistics.median(t) for m, t in times.items()}
+    kinds = sorted(set(n.rsplit(".", 1)[-1] for n in os.listdir(
+        os.path.join(homes["steady"], "Library/Caches/com.example.bench"))))
+    line = "%-10s %-11s plain %7.1f ms" % (label[:10], workload, med["plain"] * 1000)
+    for m in ("cold", "first", "steady", "terminal"):
+        line += "  %s %5.2f" % (m, med[m] / med["plain"])
+    # steady/cold leaves out what the stand-in adds to every start through the launcher (a second
+    # process; on a Mac the JVM runs in the launcher's own).
+    line += "  steady/cold %5.2f  first-start extra %+6.0f ms  (steady cache: %s)" % (
+        med["steady"] / med["cold"], (med["first"] - med["cold"]) * 1000, ",".join(kinds))
+    print(line, flush=True)
+    return line
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--launcher", required=True)
+    p.add_argument("--java-vek", required=True)
+    p.add_argument("--make-bundle", required=True)
+    p.add_argument("--hello", required=True)
+    p.add_argument("--classheavy", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--rounds", type=int, default=11)
+    p.add_argument("--jdk", action="append", default=[])
+    p.add_argument("--workload", action="append", choices=WORKLOADS,
+                   help="only this workload (repeatable; default: all)")
+    args = p.parse_args()
+    jdks = [j for j in args.jdk if os.access(os.path.join(j, "bin/java"), os.X_OK)]
+    for j in args.jdk:
+        if j not in jdks:
+            print("(no JDK at %s: skipped)" % j)
+    if not jdks:
+        return
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    jars, small = build_programs(args, args.work)
+    print("median wall time of %d interleaved rounds; ratios to plain java -cp on the same JDK"
+          % args.rounds)
+    for jdk in jdks:
+        for workload in args.workload or WORKLOADS:
+            bench_one(args, args.work, jdk, workload, jars, small)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,439 @@
+// End to end: the start-up cache with a real JVM. One bundle per JDK and way of starting (from a
+// terminal, whose output is read; as from the Finder, with both streams on /dev/null) makes its
+// cache, then each row of the table puts the cache folder in a hostile state and starts the
+// application twice: once with the user's configuration turning the cache off, once with the
+// bundle's turning it on. Both starts must end alike: the same status, the same standard output
+// and error, and the same report from the program.
+#include "LauncherHarness.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using harness::Bundle;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+bool isExecutable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program: prints which build it is and its arguments, writes the same to $PROBE_OUT, loads
+// a few hundred classes so that its archive holds something, and exits with the status in its
+// first argument.
+const char* const probeSource = R"(
+public class Probe {
+    static final String BUILD = "@BUILD@";
+    public static void main(String[] args) throws Exception {
+        StringBuilder text = new StringBuilder("build=" + BUILD + "\n");
+        text.append(java.util.stream.Stream.of(args).map(a -> "arg=" + a)
+                .collect(java.util.stream.Collectors.joining("\n", "", "\n")));
+        text.append(java.util.regex.Pattern.compile("[a-z]+").matcher("abc1").lookingAt())
+                .append('\n');
+        System.out.print(text);
+        String out = System.getenv("PROBE_OUT");
+        if (out != null) {
+            java.nio.file.Files.writeString(java.nio.file.Path.of(out), text);
+        }
+        System.exit(Integer.parseInt(args[0]));
+    }
+}
+)";
+
+enum class Way { Terminal, Finder };
+
+// The parts of the table, each a test of its own so that each stays short.
+enum class Part { CacheFile, WritersAndFolder, ChangedApplication };
+
+struct Jdk {
+    const char* label;
+    const char* home;
+};
+
+struct Param {
+    Jdk jdk;
+    Way way;
+};
+
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.jdk.label << (p.way == Way::Terminal ? " from a terminal" : " as from the Finder");
+}
+
+std::string paramName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(info.param.jdk.label) +
+           (info.param.way == Way::Terminal ? "FromATerminal" : "AsFromTheFinder");
+}
+
+// Names in a folder, "." and ".." left out.
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        out += n + " ";
+    }
+    return out;
+}
+
+class StartupCacheFaults : public ::testing::TestWithParam<Param> {
+protected:
+    static void SetUpTestSuite() {
+        // Any of the JDKs compiles the program for the oldest.
+        for (const char* home : {TARNWICK_JDK17, TARNWICK_JDK25}) {
+            if (isExecutable(std::string(home) + "/bin/javac")) {
+                javaBin = std::string(home) + "/bin/";
+                break;
+            }
+        }
+        if (javaBin.empty()) {
+            return;
+        }
+        build.reset(new testing_support::TempDir());
+        for (const char* name : {"one", "two"}) {
+            const std::string dir = build->path() + "/" + name;
+            std::string source = probeSource;
+            source.replace(source.find("@BUILD@"), 7, name);
+            writeFile(dir + "/src/Probe.java", source);
+            tool({javaBin + "javac", "--release", "17", "-d", dir + "/classes",
+                  dir + "/src/Probe.java"});
+            // Stored, not compressed: the two builds differ in one word of the same length and
+            // make jars of the same size.
+            tool({javaBin + "jar", "--create", "--no-compress", "--file", dir + "/probe.jar", "-C",
+                  dir + "/classes", "."});
+        }
+    }
+    static void TearDownTestSuite() { build.reset(); }
+
+    static void tool(const std::vector<std::string>& argv) {
+        const ProcessResult r = testing_support::runProcess(argv);
+        ASSERT_EQ(r.status, 0) << argv[0] << ":\n" << r.out << r.err;
+    }
+
+    void SetUp() override {
+        const std::string home = GetParam().jdk.home;
+        if (!isExecutable(home + "/bin/java")) {
+            GTEST_SKIP() << "no JDK at " << home;
+        }
+        ASSERT_TRUE(build) << "no javac in any JDK: the program was not built";
+        java = home + "/bin/java";
+        writeFile(tmp / "empty", "");
+        // The runtime in the bundle is the stand-in that runs this JDK's java: it carries what
+        // the launcher reads of a runtime, its release file, its java and its base archives.
+        bundle = harness::makeBundle(
+            tmp / "a", "Probe",
+            {"--vek", STANDIN_JAVA_VEK, "--package", package, "--cfg-text", cfg(true), "--app-file",
+             build->path() + "/one/probe.jar", "--runtime-file",
+             home + "/release:Contents/Home/release", "--runtime-file",
+             home + "/bin/java:Contents/Home/bin/java", "--runtime-file",
+             tmp / "empty:Contents/Home/lib/server/classes.jsa", "--runtime-file",
+             tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"});
+        folder = tmp / "home/Library/Caches/" + package;
+        userCfg = tmp / "home/Library/Application Support/" + package + "/Probe.cfg";
+    }
+
+    static std::string cfg(bool cache) {
+        return std::string("[Application]\n"
+                           "app.classpath=$APPDIR/probe.jar\n"
+                           "app.mainclass=Probe\n") +
+               (cache ? "app.startupcache=true\n" : "") +
+               "[JavaOptions]\n"
+               "java-options=-Xss2m\n";
+    }
+
+    struct Start {
+        ProcessResult result;
+        std::string report;
+    };
+
+    Start start(const std::string& launcher, const std::string& status, bool debug = false) {
+        ProcessOptions o = harness::cleanOptions(tmp / "record", tmp / "home");
+        o.env[ENV_STANDIN_JAVA] = java;
+        for (const char* name :
+             {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"}) {
+            o.env[name] = std::nullopt;
+        }
+        const std::string report = tmp / "report";
+        o.env["PROBE_OUT"] = report;
+        o.cwd = tmp.path(); // where a crashing JVM leaves its report
+        if (debug) {
+            o.env[ENV_TARNWICK_DEBUG] = "true";
+        }
+        ::unlink(report.c_str());
+        std::vector<std::string> argv;
+        if (GetParam().way == Way::Finder) {
+            argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>/dev/null"};
+        }
+        argv.insert(argv.end(), {launcher, status, "second arg"});
+        Start s;
+        s.result = testing_support::runProcess(argv, o);
+        s.report = readFileIfAny(report);
+        return s;
+    }
+
+    static std::string readFileIfAny(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? readFile(path) : std::string("<no report>");
+    }
+
+    // A start without the cache (the user's configuration turns it off), then one with it:
+    // they must end alike. Returns the start with the cache.
+    Start startBoth(const std::string& launcher, const std::string& status) {
+        writeFile(userCfg, cfg(false));
+        const Start plain = start(launcher, status);
+        ::unlink(userCfg.c_str());
+        const Start cached = start(launcher, status);
+        EXPECT_EQ(cached.result.status, plain.result.status)
+            << testing_support::describe(cached.result);
+        EXPECT_EQ(cached.result.signal, 0);
+        EXPECT_EQ(cached.result.out, plain.result.out);
+        EXPECT_EQ(cached.result.err, plain.result.err);
+        EXPECT_EQ(cached.report, plain.report);
+        EXPECT_NE(plain.report, "<no report>");
+        return cached;
+    }
+
+    // The cache's file name, "KEY-SIZE.SUFFIX", or "".
+    std::string cacheName() const {
+        for (const std::string& n : listDir(folder)) {
+            if (n.size() > 17 && n[16] == '-') {
+                return n;
+            }
+        }
+        return std::string();
+    }
+
+    // The folder holds just the cache made by the first starts.
+    void restore() {
+        testing_support::removeTree(folder);
+        testing_support::makeDirs(folder);
+        writeFile(folder + "/" + goodName, goodBytes);
+    }
+
+    void runTable(Part part);
+
+    std::string key() const { return goodName.substr(0, 16); }
+    std::string suffix() const { return goodName.substr(goodName.rfind('.')); }
+
+    testing_support::TempDir tmp;
+    Bundle bundle;
+    std::string java, folder, userCfg, goodName, goodBytes;
+    const std::string package = "com.example.probe";
+    static inline std::string javaBin;
+    static inline std::unique_ptr<testing_support::TempDir> build;
+};
+
+// Holds a writer's lock as a start that is still writing would.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path)
+        : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~HeldLock() { ::close(fd); }
+
+private:
+    int fd;
+};
+
+// The first start writes the cache and exits with the program's status; the second makes it
+// the cache and uses it. Then each row of the part.
+void StartupCacheFaults::runTable(Part part) {
+    {
+        SCOPED_TRACE("first start, exiting with 3");
+        startBoth(bundle.launcher, "3");
+    }
+    {
+        SCOPED_TRACE("second start");
+        startBoth(bundle.launcher, "0");
+    }
+    goodName = cacheName();
+    ASSERT_FALSE(goodName.empty()) << "no cache was made: " << joined(listDir(folder));
+    EXPECT_EQ(suffix(),
+              GetParam().way == Way::Finder && std::string(GetParam().jdk.label) == "Jdk25"
+                  ? ".aot"
+                  : ".jsa");
+    goodBytes = readFile(folder + "/" + goodName);
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string half = goodBytes.substr(0, goodBytes.size() / 2);
+    const std::string unfinished = std::string(4096, '\0') + goodBytes.substr(4096);
+    const std::string writer = folder + "/" + key() + ".1-1";
+    const std::string cache = folder + "/" + goodName;
+    std::unique_ptr<HeldLock> held;
+    std::string launcher = bundle.launcher;
+    struct Row {
+        Part part;
+        const char* name;
+        std::function<void()> arrange;
+        const char* status;
+        std::function<void(const Start&)> check;
+    };
+    const auto nothing = [](const Start&) {};
+    const auto writerGone = [&](const Start&) {
+        EXPECT_EQ(::access((writer + suffix()).c_str(), F_OK), -1) << "left behind";
+        EXPECT_NE(cacheName(), key() + "-" + std::to_string(unfinished.size()) + suffix());
+    };
+    const Row rows[] = {
+        {Part::CacheFile, "the cache in place", [] {}, "0", nothing},
+        {Part::CacheFile, "the cache missing", [&] { ::unlink(cache.c_str()); }, "0", nothing},
+        // 17 would crash mapping it.
+        {Part::CacheFile, "the cache truncated to half its size", [&] { writeFile(cache, half); },
+         "3", nothing},
+        {Part::CacheFile, "bytes of another kind under the cache's name",
+         [&] { writeFile(cache, std::string(goodBytes.size(), 'x')); }, "0", nothing},
+        {Part::CacheFile, "a folder in the cache's place",
+         [&] {
+             ::unlink(cache.c_str());
+             testing_support::makeDirs(cache);
+         },
+         "0", nothing},
+        {Part::CacheFile, "a FIFO in the cache's place",
+         [&] {
+             ::unlink(cache.c_str());
+             ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+         },
+         "0", nothing},
+        {Part::WritersAndFolder, "another start still writing, its archive unfinished",
+         [&] {
+             ::unlink(cache.c_str());
+             writeFile(writer + suffix(), unfinished);
+             held.reset(new HeldLock(writer + ".lock"));
+         },
+         "0",
+         [&](const Start&) {
+             EXPECT_EQ(readFile(writer + suffix()), unfinished) << "a running writer's file";
+             held.reset();
+         }},
+        {Part::WritersAndFolder, "a writer that died before its archive was finished",
+         [&] {
+             ::unlink(cache.c_str());
+             writeFile(writer + suffix(), unfinished);
+             writeFile(writer + ".lock", "");
+         },
+         "3", writerGone},
+        {Part::WritersAndFolder, "a writer that died, its archive truncated",
+         [&] {
+             ::unlink(cache.c_str());
+             writeFile(writer + suffix(), half);
+         },
+         "0", writerGone},
+        {Part::WritersAndFolder, "the cache folder cannot be made",
+         [&] {
+             testing_support::removeTree(tmp / "home/Library/Caches");
+             writeFile(tmp / "home/Library/Caches", "");
+         },
+         "0", [&](const Start&) { ::unlink((tmp / "home/Library/Caches").c_str()); }},
+        {Part::WritersAndFolder, "the cache folder is not writable",
+         [&] {
+             // Its owner could make it writable again: the folder is another user's or, for
+             // an ordinary user, lies in one it cannot write to.
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             } else {
+                 testing_support::removeTree(folder);
+                 ASSERT_EQ(::chmod((tmp / "home/Library/Caches").c_str(), 0500), 0);
+             }
+         },
+         "0", [&](const Start&) { ::chmod((tmp / "home/Library/Caches").c_str(), 0700); }},
+        {Part::ChangedApplication, "the jar rebuilt with its old size and modification time",
+         [&] {
+             const std::string jar = bundle.appDir + "/probe.jar";
+             const auto time = std::filesystem::last_write_time(jar);
+             const std::string two = readFile(build->path() + "/two/probe.jar");
+             ASSERT_EQ(two.size(), readFile(jar).size());
+             writeFile(jar, two);
+             std::filesystem::last_write_time(jar, time);
+         },
+         "0", [](const Start& s) { EXPECT_EQ(s.report.substr(0, 10), "build=two\n"); }},
+        {Part::ChangedApplication, "the bundle moved",
+         [&] {
+             ASSERT_EQ(::rename((tmp / "a").c_str(), (tmp / "b").c_str()), 0);
+             launcher = tmp / "b" + bundle.launcher.substr((tmp / "a").size());
+         },
+         "0",
+         [&](const Start&) {
+             for (const std::string& n : listDir(folder)) {
+                 EXPECT_NE(n.substr(0, 16), key()) << "a cache under the old key is left: " << n;
+             }
+         }},
+    };
+    for (const Row& row : rows) {
+        if (row.part != part) {
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        restore();
+        row.arrange();
+        row.check(startBoth(launcher, row.status));
+    }
+}
+
+TEST_P(StartupCacheFaults, TheCacheInAnyStateStartsAsWithoutIt) {
+    runTable(Part::CacheFile);
+}
+
+TEST_P(StartupCacheFaults, WritersAndTheFolderInAnyStateStartAsWithoutTheCache) {
+    runTable(Part::WritersAndFolder);
+}
+
+TEST_P(StartupCacheFaults, AChangedApplicationRunsAsWithoutTheCache) {
+    runTable(Part::ChangedApplication);
+}
+
+// The diagnostics name what the cache does; a start with them on uses the cache.
+class StartupCacheTrace : public StartupCacheFaults {};
+
+TEST_P(StartupCacheTrace, NamesTheArchiveItMakesAndUses) {
+    start(bundle.launcher, "0");
+    const Start s = start(bundle.launcher, "0", true);
+    EXPECT_EQ(s.result.status, 0);
+    EXPECT_TRUE(harness::hasDiagnostic(s.result.err, "Startup cache: key {f} in \"" + folder +
+                                                         "\", over {n} parts:"));
+    goodName = cacheName();
+    EXPECT_TRUE(harness::hasDiagnostic(
+        s.result.err, "Startup cache: the dynamic archive \"" + folder + "/" + key() +
+                          ".{n}-{n}.jsa\" becomes the cache \"" + folder + "/" + goodName + "\""));
+    EXPECT_TRUE(harness::hasDiagnostic(s.result.err, "Startup cache: using the dynamic archive \"" +
+                                                         folder + "/" + goodName + "\""));
+}
+
+const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17};
+const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25};
+
+INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheFaults,
+                         ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk25, Way::Terminal},
+                                           Param{jdk25, Way::Finder}),
+                         paramName);
+// Standard error is read from a terminal only.
+INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheTrace,
+                         ::testing::Values(Param{jdk17, Way::Terminal},
+                                           Param{jdk25, Way::Terminal}),
+                         paramName);
+
+} // namespace
