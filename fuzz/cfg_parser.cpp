@@ -28,7 +28,11 @@ const char* const sectionNames[] = {"Application", "JavaOptions", "KorrinJavaOpt
 const char* const propertyNames[] = {"app.version",   "app.mainjar",   "app.mainmodule",
                                      "app.mainclass", "app.classpath", "app.modulepath",
                                      "app.runtime",   "app.splash",    "app.memory",
-                                     "arguments",     "java-options",  "win.norestart"};
+                                     "arguments",     "java-options",  "win.norestart",
+                                     "app.startupcache"};
+// The comparison walks both tables by index: a name added to one only must fail the build.
+static_assert(std::size(propertyNames) == std::size(PropertyName::all));
+static_assert(std::size(sectionNames) == std::size(SectionName::all));
 
 template <size_t N>
 bool known(const char* const (&names)[N], const std::string& name) {
@@ -45,6 +49,7 @@ typedef std::map<std::string, std::vector<std::string>> ModelBlock;
 struct Model {
     std::map<std::string, ModelBlock> sections;
     std::optional<long long> errorLine;
+    std::string error; // what the parser says at errorLine
 };
 
 Model parseModel(const std::string& bytes) {
@@ -78,6 +83,7 @@ Model parseModel(const std::string& bytes) {
             const size_t close = line.rfind(']');
             if (close == std::string::npos) {
                 model.errorLine = lineNo;
+                model.error = "Missing ']' character";
                 return model;
             }
             purge();
@@ -92,6 +98,12 @@ Model parseModel(const std::string& bytes) {
         const std::string name = line.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
         if (!current.empty() && known(propertyNames, name)) {
+            // A kept value holding a NUL would be read only up to it: the parse fails there.
+            if (value.find('\0') != std::string::npos) {
+                model.errorLine = lineNo;
+                model.error = "NUL byte in the value of \"" + name + "\"";
+                return model;
+            }
             pending[name].push_back(value);
         }
     }
@@ -201,13 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const TarnwickErrorBase& e) {
         FUZZ_CHECK(model.errorLine.has_value(), std::string("unexpected error: ") + e.rawMessage());
         const std::string expected = "Error parsing [" + path + "] file at " +
-                                     std::to_string(*model.errorLine) + ": Missing ']' character";
+                                     std::to_string(*model.errorLine) + ": " + model.error;
         FUZZ_CHECK(e.rawMessage() == expected,
                    std::string("message: ") + e.rawMessage() + "\nexpected: " + expected);
         return 0;
     }
     FUZZ_CHECK(!model.errorLine.has_value(),
-               "no error for the unclosed header at line " + std::to_string(*model.errorLine));
+               "no error at line " + std::to_string(*model.errorLine) + ": " + model.error);
 
     for (size_t s = 0; s < std::size(SectionName::all); ++s) {
         compareSection(cfg, s, model);
