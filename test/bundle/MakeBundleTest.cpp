@@ -763,13 +763,15 @@ TEST_F(MakeBundle, SignalsDuringTheCopyAndTheCleanUpLeaveNoFolder) {
     }
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        testing_support::makeDirs(tmp / "out");
-        const pid_t pid = spawn({TARNWICK_MAKE_BUNDLE, "--dest", tmp / "out", "--name", "Foo",
+        // A folder of its own for each signal: what one row leaves cannot start the next early.
+        const std::string out = tmp / ("out-" + std::to_string(sig));
+        testing_support::makeDirs(out);
+        const pid_t pid = spawn({TARNWICK_MAKE_BUNDLE, "--dest", out, "--name", "Foo",
                                  "--launcher", mac, "--main-jar", app, "--module-path", mods});
         ASSERT_GT(pid, 0);
         int status = 0;
         pid_t done = 0;
-        while (!holdsWork(tmp / "out") && (done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+        while (!holdsWork(out) && (done = ::waitpid(pid, &status, WNOHANG)) == 0) {
             ::usleep(200);
         }
         ASSERT_EQ(done, 0) << "the tool ended before the copy could be interrupted";
@@ -780,7 +782,7 @@ TEST_F(MakeBundle, SignalsDuringTheCopyAndTheCleanUpLeaveNoFolder) {
         ASSERT_EQ(done, pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-        EXPECT_EQ(names(tmp / "out"), Lines{});
+        EXPECT_EQ(names(out), Lines{});
     }
 }
 
