@@ -25,11 +25,10 @@ using fuzzcheck::show;
 // The names as the format describes them, written out again rather than taken from the library.
 const char* const sectionNames[] = {"Application", "JavaOptions", "KorrinJavaOptions",
                                     "KorrinGenerateCacheJavaOptions", "ArgOptions"};
-const char* const propertyNames[] = {"app.version",   "app.mainjar",   "app.mainmodule",
-                                     "app.mainclass", "app.classpath", "app.modulepath",
-                                     "app.runtime",   "app.splash",    "app.memory",
-                                     "arguments",     "java-options",  "win.norestart",
-                                     "app.startupcache"};
+const char* const propertyNames[] = {
+    "app.version",    "app.mainjar",   "app.mainmodule",  "app.mainclass", "app.classpath",
+    "app.modulepath", "app.runtime",   "app.splash",      "app.memory",    "arguments",
+    "java-options",   "win.norestart", "app.startupcache"};
 // The comparison walks both tables by index: a name added to one only must fail the build.
 static_assert(std::size(propertyNames) == std::size(PropertyName::all));
 static_assert(std::size(sectionNames) == std::size(SectionName::all));

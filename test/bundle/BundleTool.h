@@ -171,8 +171,8 @@ inline std::string fatMachO(const std::vector<std::pair<uint32_t, std::string>>&
     putBe(out, static_cast<uint32_t>(slices.size()));
     uint32_t offset = 4096;
     for (const auto& [cpu, data] : slices) {
-        for (uint32_t v : {cpu, cpu == cpuX86_64 ? 3u : 0u, offset,
-                           static_cast<uint32_t>(data.size()), 12u}) {
+        for (uint32_t v :
+             {cpu, cpu == cpuX86_64 ? 3u : 0u, offset, static_cast<uint32_t>(data.size()), 12u}) {
             putBe(out, v);
         }
         offset += 4096;

@@ -37,8 +37,8 @@ protected:
             "                           Main.class.getModule().getName());\n"
             "    }\n"
             "}\n");
-        run({jdk + "/bin/javac", "-d", dir + "/classes/greet",
-             dir + "/src/greet/module-info.java", dir + "/src/greet/greet/Greeting.java"});
+        run({jdk + "/bin/javac", "-d", dir + "/classes/greet", dir + "/src/greet/module-info.java",
+             dir + "/src/greet/greet/Greeting.java"});
         run({jdk + "/bin/javac", "--module-path", dir + "/classes", "-d", dir + "/classes/app",
              dir + "/src/app/module-info.java", dir + "/src/app/app/Main.java"});
         run({jdk + "/bin/jar", "--create", "--file", dir + "/greet.jar", "-C",
@@ -140,13 +140,13 @@ TEST_F(JavaBundle, RuntimeLinkedFromJmodsInTheSameCommand) {
 
 TEST_F(JavaBundle, JmodsOfAnotherFeatureVersionAreRefused) {
     testing_support::writeFile(tmp / "other/jmods/java.base.jmod", "");
-    testing_support::writeFile(tmp / "other/release", "JAVA_VERSION=\"99.0.1\"\nOS_NAME=\"Darwin\"\n");
+    testing_support::writeFile(tmp / "other/release",
+                               "JAVA_VERSION=\"99.0.1\"\nOS_NAME=\"Darwin\"\n");
     const ProcessResult version = testing_support::runProcess({jdk + "/bin/jlink", "--version"});
     ASSERT_EQ(version.status, 0);
-    const ProcessResult r = makeBundle({"--dest", tmp / "out", "--name", "App", "--launcher",
-                                        TARNWICK_LAUNCHER, "--main-jar", build->path() + "/app.jar",
-                                        "--add-modules", "java.base", "--jmods",
-                                        tmp / "other/jmods"});
+    const ProcessResult r = makeBundle(
+        {"--dest", tmp / "out", "--name", "App", "--launcher", TARNWICK_LAUNCHER, "--main-jar",
+         build->path() + "/app.jar", "--add-modules", "java.base", "--jmods", tmp / "other/jmods"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "make-bundle: --jmods " + tmp / "other/jmods" + ": Java 99.0.1, but " + jdk +
                          "/bin/jlink is " + version.out.substr(0, version.out.find('\n')) +

@@ -5,8 +5,8 @@
 #include "BundleTool.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +21,8 @@ using testing_support::TempDir;
 class MakeBundle : public ::testing::Test {
 protected:
     TempDir tmp;
-    std::string app = tmp / "app.jar"; // main class app.Main in its manifest
-    std::string lib = tmp / "lib.jar"; // no main class
+    std::string app = tmp / "app.jar";         // main class app.Main in its manifest
+    std::string lib = tmp / "lib.jar";         // no main class
     std::string mac = tmp / "mac/applauncher"; // a universal Mach-O file, never started here
 
     void SetUp() override {
@@ -48,7 +48,8 @@ protected:
 
     // Makes tmp/out/Foo.app with the recording runtime library and these options; starts it.
     harness::Outcome start(const Lines& options) {
-        const Lines argv = {"--dest",  tmp / "out",  "--name", "Foo", "--launcher", TARNWICK_LAUNCHER,
+        const Lines argv = {"--dest",  tmp / "out",  "--name",
+                            "Foo",     "--launcher", TARNWICK_LAUNCHER,
                             "--force", "--vek",      STANDIN_RECORDING_VEK};
         const ProcessResult made = layOut(argv + options);
         EXPECT_EQ(made.status, 0) << made.err;
@@ -150,16 +151,16 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     EXPECT_GT(links, 0u) << "the installed JDK has no symbolic links to keep";
 
     // The merged list wins over the generated keys, CFBundleVersion included.
-    EXPECT_EQ(readPlist(root + "/Contents/Info.plist"),
-              (Lines{"CFBundleDevelopmentRegion=str:en", "CFBundleDisplayName=str:" + name,
-                     "CFBundleExecutable=str:" + name, "CFBundleIconFile=str:Hello.icns",
-                     "CFBundleIdentifier=str:com.example.hello",
-                     "CFBundleInfoDictionaryVersion=str:6.0", "CFBundleName=str:" + name,
-                     "CFBundlePackageType=str:APPL", "CFBundleShortVersionString=str:2.5.1",
-                     "CFBundleVersion=str:252",
-                     "LSApplicationCategoryType=str:public.app-category.utilities",
-                     "LSMinimumSystemVersion=str:11.0", "NSHighResolutionCapable=bool:True",
-                     "NSHumanReadableCopyright=str:(c) Example"}));
+    EXPECT_EQ(
+        readPlist(root + "/Contents/Info.plist"),
+        (Lines{"CFBundleDevelopmentRegion=str:en", "CFBundleDisplayName=str:" + name,
+               "CFBundleExecutable=str:" + name, "CFBundleIconFile=str:Hello.icns",
+               "CFBundleIdentifier=str:com.example.hello", "CFBundleInfoDictionaryVersion=str:6.0",
+               "CFBundleName=str:" + name, "CFBundlePackageType=str:APPL",
+               "CFBundleShortVersionString=str:2.5.1", "CFBundleVersion=str:252",
+               "LSApplicationCategoryType=str:public.app-category.utilities",
+               "LSMinimumSystemVersion=str:11.0", "NSHighResolutionCapable=bool:True",
+               "NSHumanReadableCopyright=str:(c) Example"}));
     EXPECT_EQ(testing_support::readFile(root + "/Contents/Resources/Hello.icns"),
               testing_support::readFile(tmp / "Hello.icns"));
     EXPECT_EQ(testing_support::readFile(root + "/Contents/app/.package"), "com.example.hello\n");
@@ -185,9 +186,9 @@ TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
     putBe(png, 512);
     png += std::string("\x08\x06\0\0\0", 5) + "crc!" + "rest of the image";
     testing_support::writeFile(tmp / "icon.png", png);
-    const ProcessResult made = makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac,
-                                           "--main-jar", app, "--version", "3.1", "--icon",
-                                           tmp / "icon.png"});
+    const ProcessResult made =
+        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar", app,
+                    "--version", "3.1", "--icon", tmp / "icon.png"});
     ASSERT_EQ(made.status, 0) << made.err;
     std::string icns = "icns";
     putBe(icns, static_cast<uint32_t>(16 + png.size()));
@@ -196,9 +197,8 @@ TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
     EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/Resources/Foo.icns"),
               icns + png);
     const Lines plist = readPlist(tmp / "out/Foo.app/Contents/Info.plist");
-    for (const char* line : {"CFBundleIconFile=str:Foo.icns",
-                                    "CFBundleShortVersionString=str:3.1",
-                                    "CFBundleVersion=str:3.1"}) {
+    for (const char* line : {"CFBundleIconFile=str:Foo.icns", "CFBundleShortVersionString=str:3.1",
+                             "CFBundleVersion=str:3.1"}) {
         EXPECT_NE(std::find(plist.begin(), plist.end(), line), plist.end()) << line;
     }
 }
@@ -266,10 +266,10 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
 // Values that look like the tool's own options are values: the configuration gets them.
 TEST_F(MakeBundle, WritesTheStartupCacheSwitchOneModulePathAndOptionLikeValues) {
     testing_support::makeDirs(tmp / "mods");
-    const ProcessResult made = makeBundle(
-        {"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-module", "m/a.B",
-         "--module-path", tmp / "mods", "--module-path", lib, "--startup-cache", "--argument",
-         "-h", "--java-option", "--help", "--argument", "--force"});
+    const ProcessResult made =
+        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-module",
+                    "m/a.B", "--module-path", tmp / "mods", "--module-path", lib, "--startup-cache",
+                    "--argument", "-h", "--java-option", "--help", "--argument", "--force"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/app/Foo.cfg"),
               "; Written by make-bundle: the launcher reads it at every start.\n"
@@ -302,7 +302,8 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
     runtime("Some.jdk/Contents/Home", {"lib/vek/libvek.dylib", "bin/java"});
     testing_support::writeFile(bundled + "/Contents/Info.plist", "the runtime's own\n");
     const std::string linux = runtime("linux", {"lib/libvek.dylib"});
-    testing_support::writeFile(linux + "/bin/java", "\x7f" "ELF and the rest\n");
+    testing_support::writeFile(linux + "/bin/java", "\x7f"
+                                                    "ELF and the rest\n");
     testing_support::writeFile(linux + "/release", "JAVA_VERSION=\"17\"\nOS_NAME=\"Linux\"\n");
 
     const struct {
@@ -367,9 +368,9 @@ TEST_F(MakeBundle, ReadOnlySourcesGiveACopyTheOwnerCanReplace) {
         }
         fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
     }
-    const Lines options = {"--dest",      tmp / "out",  "--name",        "Foo", "--launcher", mac,
-                           "--main-jar",  app,          "--module-path", tmp / "mods",
-                           "--runtime",   home,         "--force"};
+    const Lines options = {"--dest",    tmp / "out",  "--name", "Foo",           "--launcher",
+                           mac,         "--main-jar", app,      "--module-path", tmp / "mods",
+                           "--runtime", home,         "--force"};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const ProcessResult made = makeBundle(options);
@@ -404,8 +405,8 @@ TEST_F(MakeBundle, DefaultLauncherIsTheUniversalOneOrTheCommandThatMakesIt) {
     const std::string repo = tmp / "repo";
     testing_support::makeDirs(repo + "/tools");
     fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
-    const Lines argv = {repo + "/tools/make-bundle", "--dest", tmp / "out", "--name", "Foo",
-                        "--main-jar", app};
+    const Lines argv = {
+        repo + "/tools/make-bundle", "--dest", tmp / "out", "--name", "Foo", "--main-jar", app};
     const ProcessResult refused = testing_support::runProcess(argv, pythonOptions());
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "make-bundle: no universal macOS launcher at " + repo +
@@ -522,7 +523,7 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
         {"a pipe in the runtime, found before anything is copied",
          {"--main-jar", app, "--runtime", fifoRuntime},
          "--runtime: " + fifoRuntime + "/lib/deep/pipe is neither a file, a folder nor a link"},
-        {"a runtime and jmods", 
+        {"a runtime and jmods",
          {"--main-jar", app, "--runtime", rt, "--jmods", tmp.path()},
          "give --runtime or --add-modules with --jmods, not both"},
         {"jmods without modules",
@@ -538,12 +539,14 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
          "configuration (it would be read as part of the line end)"},
         {"a jar name with a colon",
          {"--main-class", "x.Main", "--jar", tmp / "a:b.jar"},
-         "--jar " + tmp / "a:b.jar" + ": a file name with ':' cannot stand in a class or module "
-                                      "path"},
+         "--jar " + tmp / "a:b.jar" +
+             ": a file name with ':' cannot stand in a class or module "
+             "path"},
         {"a jar name with a macro",
          {"--main-class", "x.Main", "--jar", tmp / "$APPDIR.jar"},
-         "--jar " + tmp / "$APPDIR.jar" + ": the launcher would read $APPDIR in the file name as "
-                                          "its macro"},
+         "--jar " + tmp / "$APPDIR.jar" +
+             ": the launcher would read $APPDIR in the file name as "
+             "its macro"},
         {"an identifier with a slash",
          {"--main-jar", app, "--identifier", "com/example"},
          "--identifier com/example: only letters, digits, '-' and '.' may stand in a bundle "
@@ -600,7 +603,8 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
          tmp / "mods/out"},
         {"a destination that is the runtime",
          {"--main-jar", app, "--runtime", rt},
-         "--dest " + rt + ": inside --runtime " + rt + ", which would be copied into itself", rt},
+         "--dest " + rt + ": inside --runtime " + rt + ", which would be copied into itself",
+         rt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,13 +623,16 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
         std::string line;
     } names[] = {
         {"a/b", "--name a/b: a bundle name cannot hold '/'"},
-        {"My:App", "--name My:App: a bundle name cannot hold ':', which splits the JVM's path lists"},
+        {"My:App",
+         "--name My:App: a bundle name cannot hold ':', which splits the JVM's path lists"},
         {"", "--name must not be empty"},
         {"..", "--name ..: not a bundle name"},
         {"tab\there", "--name tab\\there: a control character cannot stand in Info.plist"},
         {"\xff", "--name \\xff: not UTF-8 text, which Info.plist needs"},
-        {"A\xef\xbf\xbe", "--name A\xef\xbf\xbe: a non-character (U+FFFE) cannot stand in Info.plist"},
-        {"A\xef\xbf\xbf", "--name A\xef\xbf\xbf: a non-character (U+FFFF) cannot stand in Info.plist"},
+        {"A\xef\xbf\xbe",
+         "--name A\xef\xbf\xbe: a non-character (U+FFFE) cannot stand in Info.plist"},
+        {"A\xef\xbf\xbf",
+         "--name A\xef\xbf\xbf: a non-character (U+FFFF) cannot stand in Info.plist"},
     };
     for (const auto& c : names) {
         SCOPED_TRACE(c.line);
@@ -638,8 +645,8 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
 
     // An existing bundle stays as it was.
     testing_support::writeFile(tmp / "out/Foo.app/mine", "the user's\n");
-    const ProcessResult r = makeBundle(
-        {"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar", app});
+    const ProcessResult r =
+        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar", app});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
               "make-bundle: " + tmp / "out/Foo.app" + " exists (use --force to replace it)\n");
@@ -671,9 +678,9 @@ TEST_F(MakeBundle, VersionCheckIsWhatHelpSays) {
                  {"v1", false}, {"1.2.3 ", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        const ProcessResult r = makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher",
-                                            mac, "--main-jar", app, "--version", c.version,
-                                            "--force"});
+        const ProcessResult r =
+            makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar",
+                        app, "--version", c.version, "--force"});
         EXPECT_EQ(r.status, c.allowed ? 0 : 2) << r.err;
     }
 }
@@ -689,7 +696,8 @@ TEST_F(MakeBundle, ClosedFullOrAbandonedStreamsChangeNothing) {
         {"closed", "\"$0\" \"$@\" >&- 2>&-; echo $? >\"" + status + "\""},
         {"abandoned", "{ \"$0\" \"$@\"; echo $? >\"" + status + "\"; } 2>&1 | true"}};
     if (fs::exists("/dev/full")) {
-        cases.push_back({"full", "\"$0\" \"$@\" >/dev/full 2>/dev/full; echo $? >\"" + status + "\""});
+        cases.push_back(
+            {"full", "\"$0\" \"$@\" >/dev/full 2>/dev/full; echo $? >\"" + status + "\""});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -766,8 +774,8 @@ TEST_F(MakeBundle, SignalsDuringTheCopyAndTheCleanUpLeaveNoFolder) {
         // A folder of its own for each signal: what one row leaves cannot start the next early.
         const std::string out = tmp / ("out-" + std::to_string(sig));
         testing_support::makeDirs(out);
-        const pid_t pid = spawn({TARNWICK_MAKE_BUNDLE, "--dest", out, "--name", "Foo",
-                                 "--launcher", mac, "--main-jar", app, "--module-path", mods});
+        const pid_t pid = spawn({TARNWICK_MAKE_BUNDLE, "--dest", out, "--name", "Foo", "--launcher",
+                                 mac, "--main-jar", app, "--module-path", mods});
         ASSERT_GT(pid, 0);
         int status = 0;
         pid_t done = 0;

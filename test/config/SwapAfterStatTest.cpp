@@ -61,8 +61,8 @@ TEST(SwapAfterStat, WhatWasOpenedIsLookedAtAgain) {
             testing_support::removeTree(r.path);
             testing_support::writeFile(r.path, "[Application]\napp.mainclass=x.Main\n");
             const SwapBeforeOpen swap(r.path, k.kind);
-            EXPECT_TRUE(testing_support::throwsTarnwickError(
-                r.read, "Error opening \"" + r.path + "\" file: " + k.reason));
+            EXPECT_TRUE(testing_support::throwsTarnwickError(r.read, "Error opening \"" + r.path +
+                                                                         "\" file: " + k.reason));
             EXPECT_EQ(tarnwickTestSwapPath, nullptr) << "the reader never opened the file";
         }
     }

@@ -8,8 +8,8 @@
 // malloc, free, dlopen and dlclose below take them, as the two-level namespace binds an image's
 // calls to its own definitions and leaves the system's libraries theirs; an ELF linker would
 // let such definitions take every library's calls too, so there the linker redirects the
-// executable's calls alone (--wrap, test/faults/CMakeLists.txt). FAULTS_REPORT names a file that receives, at exit, one line:
-// "allocations=A failed=F live=L opened=O closed=C".
+// executable's calls alone (--wrap, test/faults/CMakeLists.txt). FAULTS_REPORT names a file that
+// receives, at exit, one line: "allocations=A failed=F live=L opened=O closed=C".
 #include <atomic>
 #include <cerrno>
 #include <cstdio>

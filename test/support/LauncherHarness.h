@@ -66,8 +66,8 @@ struct Bundle {
 inline Bundle makeBundle(const std::string& dest, const std::string& name,
                          const std::vector<std::string>& options,
                          const std::string& launcher = TARNWICK_LAUNCHER) {
-    std::vector<std::string> argv = {TARNWICK_LAY_OUT_BUNDLE, "--dest", dest,     "--name", name,
-                                     "--launcher",         launcher, "--force"};
+    std::vector<std::string> argv = {
+        TARNWICK_LAY_OUT_BUNDLE, "--dest", dest, "--name", name, "--launcher", launcher, "--force"};
     argv.insert(argv.end(), options.begin(), options.end());
     ProcessOptions clean;
     clean.env = testing_support::withoutSwitches();
