@@ -68,7 +68,7 @@ def make_bundle(args, dest, jdk, workload, jars, small, cache):
     os.makedirs(dest, exist_ok=True)
     open(empty, "w").close()
     out = subprocess.run(
-        [args.make_bundle, "--dest", dest, "--name", "Bench", "--launcher", args.launcher,
+        [args.lay_out_bundle, "--dest", dest, "--name", "Bench", "--launcher", args.launcher,
          "--force", "--vek", args.java_vek, "--package", "com.example.bench", "--cfg-text", cfg,
          "--runtime-file", os.path.join(jdk, "release") + ":Contents/Home/release",
          "--runtime-file", os.path.join(jdk, "bin/java") + ":Contents/Home/bin/java",
@@ -148,7 +148,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--launcher", required=True)
     p.add_argument("--java-vek", required=True)
-    p.add_argument("--make-bundle", required=True)
+    p.add_argument("--lay-out-bundle", required=True)
     p.add_argument("--hello", required=True)
     p.add_argument("--classheavy", required=True)
     p.add_argument("--work", required=True)
