@@ -540,13 +540,11 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
         {"a jar name with a colon",
          {"--main-class", "x.Main", "--jar", tmp / "a:b.jar"},
          "--jar " + tmp / "a:b.jar" +
-             ": a file name with ':' cannot stand in a class or module "
-             "path"},
+             ": a file name with ':' cannot stand in a class or module path"},
         {"a jar name with a macro",
          {"--main-class", "x.Main", "--jar", tmp / "$APPDIR.jar"},
          "--jar " + tmp / "$APPDIR.jar" +
-             ": the launcher would read $APPDIR in the file name as "
-             "its macro"},
+             ": the launcher would read $APPDIR in the file name as its macro"},
         {"an identifier with a slash",
          {"--main-jar", app, "--identifier", "com/example"},
          "--identifier com/example: only letters, digits, '-' and '.' may stand in a bundle "

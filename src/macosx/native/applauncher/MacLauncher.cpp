@@ -56,8 +56,7 @@ void initJvmLauncher() {
     if (packageName.find('\0') != std::string::npos) {
         // The system would read the name only up to the NUL: another package's folder.
         LOG_TRACE("Package name holds a NUL byte: no per-user configuration");
-    } else if (packageName == "." || packageName == ".." ||
-               packageName.find('/') != std::string::npos) {
+    } else if (!packageName.empty() && !PackageFile::isFolderName(packageName)) {
         // It would name a folder above "Application Support" or below another package's.
         LOG_TRACE("Package name [" << packageName
                                    << "] is no single folder name: no per-user configuration");

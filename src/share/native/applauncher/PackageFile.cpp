@@ -10,7 +10,6 @@
 #include <memory>
 #include <unistd.h>
 
-
 PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     const std::string path = FileUtils::mkpath() << appDir << ".package";
     if (!FileUtils::isFileExists(path)) {
@@ -62,4 +61,9 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
 
     LOG_TRACE("Package name is [" << line << "]");
     return PackageFile(line);
+}
+
+bool PackageFile::isFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }

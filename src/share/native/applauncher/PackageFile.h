@@ -15,6 +15,11 @@ public:
 
     const std::string& getPackageName() const { return packageName; }
 
+    // True when name can name the package's own folder under a per-user place: not empty, not
+    // "." or "..", and holding neither '/' nor a NUL byte (which a system call would stop at).
+    // "com.example.foo" => true; "../x" => false; ".." => false
+    static bool isFolderName(const std::string& name);
+
 private:
     std::string packageName;
 };

@@ -10,6 +10,7 @@
 #include "CfgFile.h"
 #include "Errors.h"
 #include "Logging.h"
+#include "PackageFile.h"
 #include "Paths.h"
 #include "Strings.h"
 #include "SysInfo.h"
@@ -661,8 +662,7 @@ StartupCache::~StartupCache() = default;
 
 std::string StartupCache::folder(const std::string* home, const std::string& packageName,
                                  std::string& why) {
-    if (packageName.empty() || packageName == "." || packageName == ".." ||
-        packageName.find('/') != std::string::npos || packageName.find('\0') != std::string::npos) {
+    if (!PackageFile::isFolderName(packageName)) {
         why = "package name [" + tstrings::escapeControlChars(packageName) +
               "] is no usable folder name";
         return std::string();
