@@ -58,6 +58,8 @@ enum class Part { CacheFile, WritersAndFolder, ChangedApplication };
 struct Jdk {
     const char* label;
     const char* home;
+    const char* name;     // what to install
+    const char* variable; // the build variable that points at it
 };
 
 struct Param {
@@ -134,9 +136,7 @@ protected:
 
     void SetUp() override {
         const std::string home = GetParam().jdk.home;
-        if (!isExecutable(home + "/bin/java")) {
-            GTEST_SKIP() << "no JDK at " << home;
-        }
+        TARNWICK_REQUIRE_JDK(home, GetParam().jdk.name, GetParam().jdk.variable);
         ASSERT_TRUE(build) << "no javac in any JDK: the program was not built";
         java = home + "/bin/java";
         writeFile(tmp / "empty", "");
@@ -423,8 +423,8 @@ TEST_P(StartupCacheTrace, NamesTheArchiveItMakesAndUses) {
                                                          folder + "/" + goodName + "\""));
 }
 
-const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17};
-const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25};
+const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17, "JDK 17", "TARNWICK_JDK17"};
+const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25, "JDK 25", "TARNWICK_JDK25"};
 
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheFaults,
                          ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk25, Way::Terminal},

@@ -192,6 +192,16 @@ std::string describe(const ProcessResult& result) {
            ", stderr \"" + err + "\"";
 }
 
+std::string missingJdk(const std::string& home, const std::string& what,
+                       const std::string& variable) {
+    const std::string java = home + "/bin/java";
+    if (!home.empty() && ::access(java.c_str(), X_OK) == 0) {
+        return std::string();
+    }
+    return "no " + what + " at \"" + home + "\": install one and point " + variable +
+           " at its home (cmake -D" + variable + "=DIR)";
+}
+
 bool isOneLine(const std::string& text) {
     return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
 }

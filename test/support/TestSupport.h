@@ -10,6 +10,7 @@
 #ifndef TARNWICK_TEST_SUPPORT_H
 #define TARNWICK_TEST_SUPPORT_H
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,19 +56,19 @@ void makeDirs(const std::string& path);
 void removeTree(const std::string& path);
 
 struct ProcessResult {
-    int status = -1;      // exit status, or -1 when the child did not exit normally
-    int signal = 0;       // the terminating signal, if any
-    std::string out;      // standard output, exact bytes
-    std::string err;      // standard error, exact bytes
+    int status = -1; // exit status, or -1 when the child did not exit normally
+    int signal = 0;  // the terminating signal, if any
+    std::string out; // standard output, exact bytes
+    std::string err; // standard error, exact bytes
 };
 
 struct ProcessOptions {
     // Environment changes on top of the parent's: a value sets, nullopt unsets.
     std::map<std::string, std::optional<std::string>> env;
-    bool clearEnv = false; // start from an empty environment instead of the parent's
-    std::string cwd;       // empty: the parent's
-    std::string stdinData; // written to the child's standard input
-    std::optional<unsigned> uid; // run as this user (and its group) when set; needs root
+    bool clearEnv = false;         // start from an empty environment instead of the parent's
+    std::string cwd;               // empty: the parent's
+    std::string stdinData;         // written to the child's standard input
+    std::optional<unsigned> uid;   // run as this user (and its group) when set; needs root
     unsigned timeoutSeconds = 120; // the child is killed after this long (status -1)
 };
 
@@ -107,6 +108,24 @@ bool isOneLine(const std::string& text);
 // The binary runs from a copy in a temporary directory that user can reach, wherever the build is.
 void runAsOrdinaryUser(const std::string& filter, int expectedTests);
 
+// Empty when `home` holds a JDK whose bin/java runs, else what to install or set (naming `what`,
+// say "JDK 25", and the build variable that points at it).
+std::string missingJdk(const std::string& home, const std::string& what,
+                       const std::string& variable);
+
 } // namespace testing_support
+
+// A test that needs a real JVM: without it, the test fails when CI is set (so that a CI run
+// cannot pass without the JVM), and skips elsewhere with a line naming what to install.
+#define TARNWICK_REQUIRE_JDK(home, what, variable)                                                 \
+    do {                                                                                           \
+        const std::string tarnwickMissing = testing_support::missingJdk(home, what, variable);     \
+        if (!tarnwickMissing.empty()) {                                                            \
+            if (std::getenv("CI") && *std::getenv("CI")) {                                         \
+                FAIL() << tarnwickMissing << " (CI is set: a missing JVM fails the test)";         \
+            }                                                                                      \
+            GTEST_SKIP() << tarnwickMissing;                                                       \
+        }                                                                                          \
+    } while (false)
 
 #endif
