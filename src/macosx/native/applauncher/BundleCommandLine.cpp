@@ -49,7 +49,7 @@ void printCommandLine() {
     }
     Jvm jvm;
     jvm.addArgument(launcherPath);
-    jvm.initFromConfigFile(*cfg);
+    jvm.initFromConfigFile(*cfg, StartupCache::Request{std::string(), StartupCache::Mode::Preview});
     put(runtimeDir);
     for (const std::string& arg : jvm.getArgs()) {
         put(arg);

@@ -50,10 +50,10 @@ CfgFile* AppLauncher::createCfgFile() const {
         app.find(PropertyName::mainclass) == app.end() &&
         app.find(PropertyName::mainmodule) == app.end()) {
         LOG_WARNING("No \"" << PropertyName::mainjar.name() << "\", \""
-                             << PropertyName::mainclass.name() << "\" or \""
-                             << PropertyName::mainmodule.name() << "\" property in \""
-                             << SectionName::Application.name() << "\" section of \"" << path
-                             << "\" launcher config file");
+                            << PropertyName::mainclass.name() << "\" or \""
+                            << PropertyName::mainmodule.name() << "\" property in \""
+                            << SectionName::Application.name() << "\" section of \"" << path
+                            << "\" launcher config file");
     }
     return cfg.release();
 }
@@ -119,7 +119,7 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& rootDir,
 
 } // namespace
 
-Jvm* AppLauncher::createJvmLauncher() const {
+Jvm* AppLauncher::createJvmLauncher(StartupCache::Mode cacheMode) const {
     std::unique_ptr<CfgFile> cfg(createCfgFile());
     if (!cmdArgs.empty()) {
         cfg->setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, cmdArgs);
@@ -144,8 +144,7 @@ Jvm* AppLauncher::createJvmLauncher() const {
 
     jvm->setJvmLibPath(findJvmLib(*cfg, rootDir, defaultRuntimeDir, jvmLibNames));
     jvm->addArgument(launcherExePath);
-    jvm->setStartupCache(StartupCache::prepare(*cfg, jvm->getJvmLibPath(), packageName));
-    jvm->initFromConfigFile(*cfg);
+    jvm->initFromConfigFile(*cfg, StartupCache::Request{packageName, cacheMode});
     return jvm.release();
 }
 

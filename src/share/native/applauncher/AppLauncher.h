@@ -4,6 +4,8 @@
 #ifndef TARNWICK_APPLAUNCHER_H
 #define TARNWICK_APPLAUNCHER_H
 
+#include "StartupCache.h"
+
 #include <string>
 #include <vector>
 
@@ -47,8 +49,9 @@ public:
         return *this;
     }
 
-    // A new Jvm with the complete command line; the caller owns it. Throws on failure.
-    Jvm* createJvmLauncher() const;
+    // A new Jvm with the complete command line; the caller owns it. Throws on failure. A
+    // preview decides the start-up cache as a start would and writes nothing.
+    Jvm* createJvmLauncher(StartupCache::Mode cacheMode = StartupCache::Mode::Start) const;
 
     // createJvmLauncher(), launch, delete.
     void launch() const;

@@ -2,6 +2,7 @@
 #include "JvmLauncher.h"
 
 #include "CfgFile.h"
+#include "ClassSources.h"
 #include "Dll.h"
 #include "Errors.h"
 #include "Logging.h"
@@ -31,43 +32,21 @@ Jvm::~Jvm() {
     }
 }
 
-namespace {
+Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const StartupCache::Request& cache) {
+    const ClassSources sources = ClassSources::read(cfg);
 
-// The path list without its empty entries, which java takes for the current directory.
-std::string withoutEmptyEntries(const std::string& list) {
-    const std::string separator(1, FileUtils::pathSeparator);
-    std::vector<std::string> entries;
-    tstrings::split(entries, list, separator, tstrings::DropEmpty);
-    return tstrings::join(entries.begin(), entries.end(), separator);
-}
+    for (const std::string& modulePath : sources.modulePaths) {
+        addArgument("--module-path");
+        addArgument(modulePath);
+    }
 
-} // namespace
+    if (!sources.classPath.empty()) {
+        addArgument("-classpath");
+        addArgument(sources.classPath);
+    }
 
-Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
-
-    auto it = app.find(PropertyName::modulepath);
-    if (it != app.end()) {
-        for (const std::string& value : it->second) {
-            // As on the class path, an empty entry would stand for the current directory.
-            const std::string modulePath = withoutEmptyEntries(value);
-            if (!modulePath.empty()) {
-                addArgument("--module-path");
-                addArgument(modulePath);
-            }
-        }
-    }
-
-    it = app.find(PropertyName::classpath);
-    if (it != app.end()) {
-        const std::string classPath = withoutEmptyEntries(CfgFile::asPathList(*it));
-        if (!classPath.empty()) {
-            addArgument("-classpath");
-            addArgument(classPath);
-        }
-    }
-
-    it = app.find(PropertyName::splash);
+    auto it = app.find(PropertyName::splash);
     if (it != app.end()) {
         const std::string splash = CfgFile::asString(*it);
         if (FileUtils::isFileExists(splash)) {
@@ -77,14 +56,13 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
         }
     }
 
-    const CfgFile::Properties& javaOptions = cfg.getProperties(SectionName::JavaOptions);
-    it = javaOptions.find(PropertyName::javaOptions);
-    if (it != javaOptions.end()) {
-        for (const std::string& value : it->second) {
-            addArgument(value);
-        }
+    for (const std::string& value : sources.javaOptions) {
+        addArgument(value);
     }
 
+    // Decided here, from the very sources the command line names, so that its options can
+    // neither be lost nor disagree with what the JVM reads.
+    startupCache = StartupCache::prepare(cfg, sources, jvmLibPath, cache);
     if (startupCache) {
         for (const std::string& option : startupCache->getJvmOptions()) {
             addArgument(option);
@@ -93,21 +71,16 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
 
     addArgument("-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
 
-    it = app.find(PropertyName::mainmodule);
-    if (it != app.end()) {
+    if (sources.mainModule) {
         addArgument("-m");
-        addArgument(CfgFile::asString(*it));
+        addArgument(*sources.mainModule);
     }
-
-    it = app.find(PropertyName::mainclass);
-    if (it != app.end()) {
-        addArgument(CfgFile::asString(*it));
+    if (sources.mainClass) {
+        addArgument(*sources.mainClass);
     }
-
-    it = app.find(PropertyName::mainjar);
-    if (it != app.end()) {
+    if (sources.mainJar) {
         addArgument("-jar");
-        addArgument(CfgFile::asString(*it));
+        addArgument(*sources.mainJar);
     }
 
     const CfgFile::Properties& argOptions = cfg.getProperties(SectionName::ArgOptions);
@@ -118,10 +91,6 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
         }
     }
     return *this;
-}
-
-void Jvm::setStartupCache(std::unique_ptr<StartupCache> cache) {
-    startupCache = std::move(cache);
 }
 
 bool Jvm::isWithSplash() const {

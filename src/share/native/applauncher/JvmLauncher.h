@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "StartupCache.h"
+
 class CfgFile;
-class StartupCache;
 
 class Jvm {
 public:
@@ -43,12 +44,11 @@ public:
 
     // Appends, in this order: module path pairs, -classpath, -splash:, java options, the
     // start-up cache's options, -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar,
-    // application arguments.
-    Jvm& initFromConfigFile(const CfgFile& cfg);
-
-    // The start-up cache's decisions: its options follow the java options, and what it holds
-    // (a writer's lock) lives as long as this object. Null: no cache.
-    void setStartupCache(std::unique_ptr<StartupCache> cache);
+    // application arguments. When the configuration turns the start-up cache on, it is decided
+    // here for cache's package (the runtime's library, set before, names its runtime), and what
+    // it holds (a writer's lock) lives as long as this object.
+    Jvm& initFromConfigFile(const CfgFile& cfg,
+                            const StartupCache::Request& cache = StartupCache::Request());
 
     // True when an argument starts with "-splash:" (case-sensitive).
     bool isWithSplash() const;

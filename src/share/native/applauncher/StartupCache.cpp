@@ -8,6 +8,7 @@
 #include "StartupCache.h"
 
 #include "CfgFile.h"
+#include "ClassSources.h"
 #include "Errors.h"
 #include "Logging.h"
 #include "PackageFile.h"
@@ -222,12 +223,9 @@ private:
     std::vector<std::string> lines;
 };
 
-std::vector<std::string> pathEntries(const CfgFile::Values& values) {
+std::vector<std::string> pathEntries(const std::string& list) {
     std::vector<std::string> entries;
-    for (const std::string& value : values) {
-        tstrings::split(entries, value, std::string(1, FileUtils::pathSeparator),
-                        tstrings::DropEmpty);
-    }
+    tstrings::split(entries, list, std::string(1, FileUtils::pathSeparator), tstrings::DropEmpty);
     return entries;
 }
 
@@ -241,7 +239,7 @@ void checkNoSharingOption(const std::string& option, const std::string& where) {
 }
 
 // Everything that makes an archive valid, and the runtime's feature version.
-KeyText keyText(const CfgFile& cfg, const std::string& javaHome, int& version) {
+KeyText keyText(const ClassSources& sources, const std::string& javaHome, int& version) {
     KeyText key;
     key.add("format", "1");
     key.add("runtime", javaHome);
@@ -255,39 +253,31 @@ KeyText keyText(const CfgFile& cfg, const std::string& javaHome, int& version) {
         key.addFile("runtime-file", FileUtils::joinPath(javaHome, file));
     }
 
-    const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
-    auto it = app.find(PropertyName::modulepath);
-    if (it != app.end()) {
-        for (const std::string& entry : pathEntries(it->second)) {
+    for (const std::string& modulePath : sources.modulePaths) {
+        for (const std::string& entry : pathEntries(modulePath)) {
             key.addModulePathEntry(entry);
         }
     }
-    it = app.find(PropertyName::classpath);
     // Without a class path of its own the JVM takes the variable's.
-    const CfgFile::Values classPath =
-        it != app.end() ? it->second
-                        : CfgFile::Values{SysInfo::getEnvVariable(std::nothrow, "CLASSPATH", "")};
+    const std::string classPath = !sources.classPath.empty()
+                                      ? sources.classPath
+                                      : SysInfo::getEnvVariable(std::nothrow, "CLASSPATH", "");
     for (const std::string& entry : pathEntries(classPath)) {
         key.addFile("class-path", entry);
     }
-    it = app.find(PropertyName::mainjar);
-    if (it != app.end()) {
-        key.addFile("main-jar", CfgFile::asString(*it));
+    if (sources.mainJar) {
+        key.addFile("main-jar", *sources.mainJar);
     }
-    for (const auto& main : {PropertyName::mainclass, PropertyName::mainmodule}) {
-        it = app.find(main);
-        if (it != app.end()) {
-            key.add(main.name(), CfgFile::asString(*it));
-        }
+    if (sources.mainClass) {
+        key.add(PropertyName::mainclass.name(), *sources.mainClass);
+    }
+    if (sources.mainModule) {
+        key.add(PropertyName::mainmodule.name(), *sources.mainModule);
     }
 
-    const CfgFile::Properties& javaOptions = cfg.getProperties(SectionName::JavaOptions);
-    it = javaOptions.find(PropertyName::javaOptions);
-    if (it != javaOptions.end()) {
-        for (const std::string& option : it->second) {
-            checkNoSharingOption(option, "java-options");
-            key.add("option", option);
-        }
+    for (const std::string& option : sources.javaOptions) {
+        checkNoSharingOption(option, "java-options");
+        key.add("option", option);
     }
     for (const char* name : optionVariables) {
         if (SysInfo::isEnvVariableSet(name)) {
@@ -378,7 +368,9 @@ int lockFile(const std::string& path, int flags, const char*& call) {
 // a finished writer's archive of the current key the cache, and finds the cache.
 class Folder {
 public:
-    Folder(const std::string& path, const std::string& key) : path(path), key(key) {}
+    // A preview looks only: it removes, locks and renames nothing.
+    Folder(const std::string& path, const std::string& key, bool preview)
+        : path(path), key(key), preview(preview) {}
 
     void sweep() {
         DIR* const dir = ::opendir(path.c_str());
@@ -457,6 +449,10 @@ private:
     // free, its archive of the current key becomes the cache, when whole, and the rest goes.
     void sweepWriter(const std::string& prefix, const std::vector<std::string>& names) {
         const std::string lockPath = file(prefix + ".lock");
+        if (preview) {
+            CACHE_TRACE("a start would look at the writer " << quoted(file(prefix)));
+            return;
+        }
         int fd = -1;
         if (std::find(names.begin(), names.end(), prefix + ".lock") != names.end()) {
             const char* call = "";
@@ -508,8 +504,17 @@ private:
         caches[m.suffix] = cache;
     }
 
+    void removeFile(const std::string& file, const std::string& why) const {
+        if (preview) {
+            CACHE_TRACE("a start would remove " << quoted(file) << ": " << why);
+        } else {
+            ::removeFile(file, why);
+        }
+    }
+
     std::string path;
     std::string key;
+    bool preview;
     std::map<std::string, std::string> caches; // suffix => file
     bool liveWriter = false;
 };
@@ -542,8 +547,8 @@ void makeFolder(const std::string& path) {
 // What this start does: the options for the JVM and, when it writes, the lock it holds.
 class Plan {
 public:
-    Plan(const std::string& folderPath, const std::string& key, int version)
-        : folder(folderPath, key), key(key), version(version) {}
+    Plan(const std::string& folderPath, const std::string& key, int version, bool preview)
+        : folder(folderPath, key, preview), key(key), version(version), preview(preview) {}
 
     std::vector<std::string> options;
     std::unique_ptr<FileUtils::FileDescriptor> lock;
@@ -602,6 +607,11 @@ private:
             CACHE_TRACE("another start is writing: nothing written");
             return false;
         }
+        if (preview) {
+            CACHE_TRACE("a start would write the " << m.name << " to " << quoted(folder.file(""))
+                                                   << ": no options in a preview");
+            return true;
+        }
         if (!lock && !takeLock()) {
             return false;
         }
@@ -654,6 +664,7 @@ private:
     std::string key;
     std::string writer;
     int version;
+    bool preview;
 };
 
 } // namespace
@@ -706,9 +717,11 @@ int StartupCache::featureVersion(const std::string& releaseText) {
     return 0;
 }
 
-std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg,
+std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const ClassSources& sources,
                                                     const std::string& jvmLibPath,
-                                                    const std::string& packageName) {
+                                                    const Request& request) {
+    const std::string& packageName = request.packageName;
+    const bool preview = request.mode == Mode::Preview;
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
     const auto it = app.find(PropertyName::startupcache);
     if (it == app.end() || !CfgFile::asBoolean(*it)) {
@@ -726,7 +739,7 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg,
         }
         const std::string javaHome = javaHomeOf(jvmLibPath);
         int version = 0;
-        const KeyText text = keyText(cfg, javaHome, version);
+        const KeyText text = keyText(sources, javaHome, version);
         const std::string key = hashKey(text.get());
         CACHE_TRACE("key " << key << " in " << quoted(folderPath) << ", over "
                            << text.getLines().size() << " parts:");
@@ -740,8 +753,12 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg,
         CACHE_TRACE("runtime feature version "
                     << version << ": "
                     << (version >= 25 ? "ahead-of-time cache" : "dynamic archive"));
-        makeFolder(folderPath);
-        Plan plan(folderPath, key, version);
+        if (!preview) {
+            makeFolder(folderPath);
+        } else if (!FileUtils::isFileExists(folderPath)) {
+            skip("no folder " + quoted(folderPath) + " yet: a start would make it and write");
+        }
+        Plan plan(folderPath, key, version, preview);
         plan.decide(javaHome);
         if (plan.options.empty()) {
             CACHE_TRACE("no cache this start");

@@ -17,6 +17,7 @@
 #include <vector>
 
 class CfgFile;
+struct ClassSources;
 
 namespace FileUtils {
 class FileDescriptor;
@@ -28,13 +29,26 @@ public:
     StartupCache(const StartupCache&) = delete;
     StartupCache& operator=(const StartupCache&) = delete;
 
+    enum class Mode {
+        Start,   // a start: may sweep, promote and write
+        Preview, // what a start would add, for a report: creates, removes and writes nothing
+    };
+
+    // What a start asks of the cache besides its configuration.
+    struct Request {
+        std::string packageName; // names the cache's folder; empty: no cache
+        Mode mode = Mode::Start;
+    };
+
     // Null when the configuration does not turn the cache on. Otherwise the decisions of this
     // start, made once: the JVM options to add (none when the cache is skipped) and, while an
     // archive is written, the writer's lock, which this object holds until it is destroyed.
     // Never throws: a cache that cannot be used is skipped, with a TRACE line saying why.
-    // jvmLibPath: the runtime's launcher library, in <java home>/lib or a folder below it.
-    static std::unique_ptr<StartupCache> prepare(const CfgFile& cfg, const std::string& jvmLibPath,
-                                                 const std::string& packageName);
+    // sources: what the command line makes the JVM read; jvmLibPath: the runtime's launcher
+    // library, in <java home>/lib or a folder below it.
+    static std::unique_ptr<StartupCache> prepare(const CfgFile& cfg, const ClassSources& sources,
+                                                 const std::string& jvmLibPath,
+                                                 const Request& request);
 
     const std::vector<std::string>& getJvmOptions() const { return jvmOptions; }
 
