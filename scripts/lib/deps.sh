@@ -26,7 +26,8 @@ ensure_packages() {
 
 # Building the launcher and its stand-ins, and the bundle tool's Python.
 BUILD_PACKAGES=(cmake make g++ python3)
-# The test suite's framework, and the JDK that the end-to-end tests and the demo start.
+# The test suite's framework, and the JDK that the end-to-end tests and the demo start. Debian 12
+# has no JDK 25: .ci/run finds one under /usr/lib/jvm, or TARNWICK_JDK25 names it (README).
 GTEST_PACKAGES=(libgtest-dev)
 JDK_PACKAGES=(openjdk-17-jdk-headless)
 

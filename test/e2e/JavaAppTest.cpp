@@ -19,8 +19,13 @@ bool isExecutable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A JDK tool: where the build found it, else in JAVA_HOME, else on PATH.
+// A JDK tool: in the JDK 17 the build names, else where the build found it, else in JAVA_HOME,
+// else on PATH.
 std::string jdkTool(const std::string& configured, const std::string& name) {
+    const std::string named = std::string(E2E_JDK) + "/bin/" + name;
+    if (isExecutable(named)) {
+        return named;
+    }
     if (isExecutable(configured)) {
         return configured;
     }
@@ -83,6 +88,9 @@ protected:
     static void TearDownTestSuite() { build.reset(); }
 
     void SetUp() override {
+        if (javac.empty() || jar.empty()) {
+            TARNWICK_REQUIRE_JDK(E2E_JDK, "JDK", "TARNWICK_JDK17");
+        }
         ASSERT_FALSE(javac.empty()) << "no javac: install a JDK or set JAVA_HOME";
         ASSERT_FALSE(jar.empty()) << "no jar: install a JDK or set JAVA_HOME";
         ASSERT_TRUE(build) << "the Java program was not built";

@@ -8,7 +8,10 @@
 // malloc, free, dlopen and dlclose below take them, as the two-level namespace binds an image's
 // calls to its own definitions and leaves the system's libraries theirs; an ELF linker would
 // let such definitions take every library's calls too, so there the linker redirects the
-// executable's calls alone (--wrap, test/faults/CMakeLists.txt). FAULTS_REPORT names a file that
+// executable's calls alone (--wrap, test/faults/CMakeLists.txt). operator new and delete take
+// every image's calls: on a Mac because this executable exports them as weak definitions, which
+// dyld's weak-definition coalescing binds the system's C++ library to as well (FAULTS_REPLACEMENT
+// below, and the exports list in test/faults/CMakeLists.txt). FAULTS_REPORT names a file that
 // receives, at exit, one line: "allocations=A failed=F live=L opened=O closed=C".
 #include <atomic>
 #include <cerrno>
@@ -24,7 +27,11 @@
 
 #if defined(__APPLE__)
 #define FAULTS_SEAM(name) name
+// A replacement that libc++.dylib's own calls reach too: dyld binds them to the first image that
+// exports a weak definition, which is the executable; one it does not export binds its own alone.
+#define FAULTS_REPLACEMENT __attribute__((weak, visibility("default")))
 #else
+#define FAULTS_REPLACEMENT
 #define FAULTS_SEAM(name) __wrap_##name
 extern "C" {
 void* __real_malloc(size_t size);
@@ -180,68 +187,71 @@ int FAULTS_SEAM(dlclose)(void* handle) {
 
 } // extern "C"
 
-void* operator new(size_t size) {
+FAULTS_REPLACEMENT void* operator new(size_t size) {
     return allocateOrThrow(size);
 }
-void* operator new[](size_t size) {
+FAULTS_REPLACEMENT void* operator new[](size_t size) {
     return allocateOrThrow(size);
 }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return allocate(size);
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return allocate(size);
 }
-void operator delete(void* p) noexcept {
+FAULTS_REPLACEMENT void operator delete(void* p) noexcept {
     release(p);
 }
-void operator delete[](void* p) noexcept {
+FAULTS_REPLACEMENT void operator delete[](void* p) noexcept {
     release(p);
 }
-void operator delete(void* p, size_t) noexcept {
+FAULTS_REPLACEMENT void operator delete(void* p, size_t) noexcept {
     release(p);
 }
-void operator delete[](void* p, size_t) noexcept {
+FAULTS_REPLACEMENT void operator delete[](void* p, size_t) noexcept {
     release(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void operator delete(void* p, const std::nothrow_t&) noexcept {
     release(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void operator delete[](void* p, const std::nothrow_t&) noexcept {
     release(p);
 }
 
-void* operator new(size_t size, std::align_val_t al) {
+FAULTS_REPLACEMENT void* operator new(size_t size, std::align_val_t al) {
     void* p = allocateAligned(size, al);
     if (!p) {
         throw std::bad_alloc();
     }
     return p;
 }
-void* operator new[](size_t size, std::align_val_t al) {
+FAULTS_REPLACEMENT void* operator new[](size_t size, std::align_val_t al) {
     return operator new(size, al);
 }
-void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void* operator new(size_t size, std::align_val_t al,
+                                      const std::nothrow_t&) noexcept {
     return allocateAligned(size, al);
 }
-void* operator new[](size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void* operator new[](size_t size, std::align_val_t al,
+                                        const std::nothrow_t&) noexcept {
     return allocateAligned(size, al);
 }
-void operator delete(void* p, std::align_val_t) noexcept {
+FAULTS_REPLACEMENT void operator delete(void* p, std::align_val_t) noexcept {
     release(p);
 }
-void operator delete[](void* p, std::align_val_t) noexcept {
+FAULTS_REPLACEMENT void operator delete[](void* p, std::align_val_t) noexcept {
     release(p);
 }
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
+FAULTS_REPLACEMENT void operator delete(void* p, size_t, std::align_val_t) noexcept {
     release(p);
 }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+FAULTS_REPLACEMENT void operator delete[](void* p, size_t, std::align_val_t) noexcept {
     release(p);
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     release(p);
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+FAULTS_REPLACEMENT void operator delete[](void* p, std::align_val_t,
+                                          const std::nothrow_t&) noexcept {
     release(p);
 }

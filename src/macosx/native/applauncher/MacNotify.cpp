@@ -29,9 +29,10 @@ namespace {
 // Long enough to read the message; a start without a window server waits no longer than this.
 constexpr CFTimeInterval alertTimeoutSeconds = 120;
 
-// The os_log macros place their format where the log tools read it back from the image.
+// The log tools read a record's format back from the image's __TEXT,__oslogstring section. A
+// plain one: ld64.lld merges every section of type cstring_literals into __cstring.
 #ifdef __APPLE__
-#define TARNWICK_OS_LOG_FORMAT __attribute__((section("__TEXT,__oslogstring,cstring_literals")))
+#define TARNWICK_OS_LOG_FORMAT __attribute__((section("__TEXT,__oslogstring")))
 #else
 #define TARNWICK_OS_LOG_FORMAT
 #endif
@@ -71,8 +72,7 @@ void logToSystem(const std::string& text) {
     MacNotify::packLogArguments(text.c_str(), args);
     // What os_log_error(OS_LOG_DEFAULT, "%{public}s", text) expands to; an error is always
     // enabled, so the macro's enabled test is left out.
-    _os_log_impl(&__dso_handle, &_os_log_default, OS_LOG_TYPE_ERROR, logFormat, args,
-                 sizeof(args));
+    _os_log_impl(&__dso_handle, &_os_log_default, OS_LOG_TYPE_ERROR, logFormat, args, sizeof(args));
 }
 
 void showAlert(const std::string& title, const std::string& message) {
