@@ -209,32 +209,48 @@ TEST(ExpandMacros, ValuesThatCannotSettleFailNamingTheirProperty) {
 
 // All values together are bounded after expansion, however the table would let them grow: a
 // configuration at the bound expands, one byte more fails naming the value that crossed it, and
-// nothing beyond the bound is ever built.
+// nothing beyond the bound is ever built. Each value expanded counts against the room of the
+// values after it.
 TEST(ExpandMacros, TheExpandedConfigurationIsBounded) {
     const size_t bound = CfgFile::maxExpandedSize;
     const CfgFile::Macros table = {{"$A", std::string(1024, 'a')}};
-    const std::string atBound = repeat("$A", int(bound / 1024));
+    const int macrosAtBound = int(bound / 1024);
+    const std::string atBound = repeat("$A", macrosAtBound);
+    const std::string quarter = repeat("$A", macrosAtBound / 4);
+    const std::string thirdAndMore = repeat("$A", macrosAtBound / 3 + 1);
     const std::string tooLarge = "Failed to expand macros in \"java-options\" property of "
                                  "\"JavaOptions\" section: the expanded configuration would be "
                                  "larger than " +
                                  std::to_string(bound) + " bytes";
     const struct {
         const char* what;
-        std::string other; // a value of another property, counted against the same bound
-        std::string value;
+        std::vector<std::string> others; // values of a property before, against the same bound
+        std::vector<std::string> values; // the java options, expanded after them
         bool fits;
     } cases[] = {
-        {"exactly the bound", "", atBound, true},
-        {"one byte over, from another value", "b", atBound, false},
-        {"one macro over", "", atBound + "$A", false},
-        {"far over", "", repeat("$A", 1 << 20), false},
+        {"exactly the bound", {}, {atBound}, true},
+        {"one byte over, from another value", {"b"}, {atBound}, false},
+        {"one macro over", {}, {atBound + "$A"}, false},
+        {"far over", {}, {repeat("$A", 1 << 20)}, false},
+        {"several values, exactly the bound together",
+         {quarter, quarter},
+         {quarter, quarter},
+         true},
+        {"several values, each a third of the bound and more",
+         {thirdAndMore},
+         {thirdAndMore, thirdAndMore},
+         false},
+        {"several values of one property over the bound together",
+         {},
+         {thirdAndMore, thirdAndMore, thirdAndMore},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CfgFile cfg;
-        cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, {c.value});
-        if (!c.other.empty()) {
-            cfg.setPropertyValue(SectionName::Application, PropertyName::mainclass, {c.other});
+        cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, c.values);
+        if (!c.others.empty()) {
+            cfg.setPropertyValue(SectionName::Application, PropertyName::classpath, c.others);
         }
         if (!c.fits) {
             EXPECT_TRUE(testing_support::throwsTarnwickError(
@@ -242,11 +258,16 @@ TEST(ExpandMacros, TheExpandedConfigurationIsBounded) {
             continue;
         }
         cfg.expandMacrosInPlace(table);
-        const auto& values =
-            cfg.getProperties(SectionName::JavaOptions).at(PropertyName::javaOptions);
-        ASSERT_EQ(values.size(), 1u);
-        EXPECT_EQ(values[0].size(), bound);
-        EXPECT_EQ(values[0].find_first_not_of('a'), std::string::npos);
+        size_t total = 0;
+        for (const auto& section : {SectionName::Application, SectionName::JavaOptions}) {
+            for (const auto& property : cfg.getProperties(section)) {
+                for (const std::string& value : property.second) {
+                    total += value.size();
+                    EXPECT_EQ(value.find_first_not_of('a'), std::string::npos);
+                }
+            }
+        }
+        EXPECT_EQ(total, bound);
     }
 }
 

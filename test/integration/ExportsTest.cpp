@@ -75,6 +75,8 @@ const char* const ours[] = {
     "jvmLauncher",
     "VekLaunchData",
     "AppLauncher",
+    "BundleStart",
+    "UserPlaces",
     "PackageFile",
     "Logger",
     "LogAppender",

@@ -249,7 +249,7 @@ TEST_F(HostileTest, RelativeSettingsNeverReachTheCurrentDirectory) {
                                         decoyCfg);
          },
          plain,
-         "[TRACE] MacLauncher.cpp:{n}: HOME [home] is not absolute: no per-user configuration"},
+         "[TRACE] BundleStart.cpp:{n}: HOME [home] is not absolute: no per-user configuration"},
         {"a package name with a NUL gives no per-user lookup",
          mainOnly,
          {"--app-file", tmp / "nul-package" + ":.package"},
@@ -259,7 +259,8 @@ TEST_F(HostileTest, RelativeSettingsNeverReachTheCurrentDirectory) {
                                         decoyCfg);
          },
          plain,
-         "[TRACE] MacLauncher.cpp:{n}: Package name holds a NUL byte: no per-user configuration"},
+         "[TRACE] BundleStart.cpp:{n}: package name [Pk\\x00g] is no usable folder name: no "
+         "per-user configuration"},
         {"empty class-path values are dropped",
          mainOnly + "app.classpath=$APPDIR/a.jar\napp.classpath=\napp.classpath=$APPDIR/b.jar\n",
          {},
@@ -556,7 +557,7 @@ TEST_F(HostileTest, AColonInTheBundlesFolderFailsBeforeAnythingIsRead) {
     EXPECT_EQ(r.result.status, 1);
     EXPECT_TRUE(harness::linesMatch(
         r.result.err,
-        diag::enter() + diag::failed("MacLauncher.cpp", "initJvmLauncher", line) + diag::exit()));
+        diag::enter() + diag::failed("BundleStart.cpp", "prepareJvm", line) + diag::exit()));
     EXPECT_TRUE(r.calls.empty());
 }
 
@@ -577,8 +578,8 @@ TEST_F(HostileTest, TheAttackersTriesEachGiveTheirLineOrTheBundlesOwnStart) {
         std::string trace = ""; // a line the start must write with diagnostics on
     };
     const auto noUserLookup = [](const std::string& package) {
-        return "[TRACE] MacLauncher.cpp:{n}: Package name [" + package +
-               "] is no single folder name: no per-user configuration";
+        return "[TRACE] BundleStart.cpp:{n}: package name [" + package +
+               "] is no usable folder name: no per-user configuration";
     };
     const std::string mainOnly = "[Application]\napp.mainclass=x.Main\n";
     const auto plain = [](const Bundle& b) {

@@ -478,6 +478,12 @@ TEST_F(FailureNotice, ALongLineIsCutForTheLogAndTheAlertOnly) {
     while (twoByte.size() < 6000) {
         twoByte += e;
     }
+    // A character of the line starting at byte `at`, the cut inside it.
+    const auto straddling = [&](size_t at, const std::string& character) {
+        return std::string(at - head.size(), 'r') + character + std::string(2000, 'r');
+    };
+    const std::string euro = "\xe2\x82\xac";     // €: three bytes
+    const std::string clef = "\xf0\x9d\x84\x9e"; // 𝄞: four bytes
     const struct {
         const char* what;
         std::string runtime;
@@ -487,6 +493,9 @@ TEST_F(FailureNotice, ALongLineIsCutForTheLogAndTheAlertOnly) {
         {"one byte over is cut", std::string(4097 - head.size() - tail.size(), 'r'), 4096},
         {"cut between two characters", std::string(9000, 'r'), 4096},
         {"cut before a character it would split", twoByte, 4095},
+        {"cut two bytes into a three-byte character", straddling(4094, euro), 4094},
+        {"cut three bytes into a four-byte character", straddling(4093, clef), 4093},
+        {"cut two bytes into a four-byte character", straddling(4094, clef), 4094},
     };
     const Bundle b = bundle({"--vek", STANDIN_RECORDING_VEK});
     for (const auto& c : cases) {

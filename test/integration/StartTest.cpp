@@ -197,15 +197,16 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
         std::optional<std::string> home;
         std::string from;                    // the arguments of the configuration read
         std::optional<std::string> lookedAt; // where the user's copy was looked for
+        std::string why;                     // otherwise, what the diagnostics say
     } cases[] = {
-        {"home", home(), "user", userCfg},
-        {"home with a trailing slash", home() + "/", "user", userCfg},
+        {"home", home(), "user", userCfg, ""},
+        {"home with a trailing slash", home() + "/", "user", userCfg, ""},
         {"home elsewhere", tmp / "nobody-home", "bundle",
-         tmp / "nobody-home/Library/Application Support/com.example.foo/Foo.cfg"},
-        // An empty home is no directory: nothing is looked up and nothing reported.
-        {"home empty", std::string(), "bundle", std::nullopt},
+         tmp / "nobody-home/Library/Application Support/com.example.foo/Foo.cfg", ""},
+        // An empty home is no directory: nothing is looked up.
+        {"home empty", std::string(), "bundle", std::nullopt, "HOME [] is not absolute"},
         // An unset home is reported, but only to the diagnostics; the start goes on.
-        {"home unset", std::nullopt, "bundle", std::nullopt},
+        {"home unset", std::nullopt, "bundle", std::nullopt, "HOME is not set"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,11 +214,11 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
         o.env["HOME"] = c.home;
         expectStart(run(b, {}, o), args(b, c.from), b.appDir);
         expectTracedStart(b, o, c.lookedAt, c.from == "user" ? userCfg : b.cfg);
-        const std::string unsetReport = "Exception with message '{f}({n}) at {w}(): getenv(HOME) "
-                                        "failed. Variable not set' caught";
-        const bool reported =
-            harness::hasDiagnostic(run(b, {}, withDebug(o)).result.err, unsetReport);
-        EXPECT_EQ(reported, !c.home.has_value());
+        const std::string traced = run(b, {}, withDebug(o)).result.err;
+        EXPECT_EQ(harness::hasDiagnostic(traced, c.why + ": no per-user configuration"),
+                  !c.why.empty());
+        EXPECT_EQ(traced.find("no per-user configuration") != std::string::npos, !c.why.empty())
+            << traced;
     }
 }
 

@@ -1,13 +1,14 @@
-// bundle-command-line BUNDLE.app/Contents/MacOS/NAME: what that launcher would start, computed by
-// the launcher's own code: the runtime directory, then every argument of the JVM command line,
-// each followed by a NUL byte. It reads the bundle's own configuration (a user's copy is not the
-// bundle as shipped) and stops before the runtime's library is loaded, so it runs on any machine.
-// `make-bundle --check` reports with it.
-#include "AppLauncher.h"
-#include "CfgFile.h"
+// bundle-command-line BUNDLE.app/Contents/MacOS/NAME: what that launcher would start, prepared by
+// the launcher's own start (BundleStart) with a preview of the start-up cache: the runtime
+// directory the launcher library was found under, then every argument of the JVM command line,
+// each followed by a NUL byte. It reads what that start would read, the user's configuration
+// (~/Library/Application Support/<package>/NAME.cfg) included, writes nothing and stops before
+// the runtime's library is loaded, so it runs on any machine. Where the start would fail, it
+// writes the launcher's own line and exits with its status. `make-bundle --check` reports with
+// it.
+#include "BundleStart.h"
 #include "Errors.h"
 #include "JvmLauncher.h"
-#include "Paths.h"
 #include "Strings.h"
 #include "SysInfo.h"
 #include "app.h"
@@ -28,30 +29,13 @@ void put(const std::string& field) {
 }
 
 void printCommandLine() {
-    // The places the launcher derives from its own path, from the bundle's launcher instead.
+    // The path the launcher derives from the system, from the bundle's launcher instead.
     SysInfo::setProcessModulePath(givenPath);
-    const std::string launcherPath = SysInfo::getProcessModulePath();
-    const std::string rootDir =
-        FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir(launcherPath)));
-    const std::string appDir = FileUtils::joinPath(rootDir, "Contents/app");
-    AppLauncher appLauncher;
-    appLauncher.setRootDir(rootDir).setAppDir(appDir);
-    const std::unique_ptr<CfgFile> cfg(appLauncher.createCfgFile());
-
-    std::string runtimeDir = FileUtils::joinPath(rootDir, "Contents/runtime");
-    const CfgFile::Properties& props = cfg->getProperties(SectionName::Application);
-    const auto it = props.find(PropertyName::runtime);
-    if (it != props.end()) {
-        runtimeDir = CfgFile::asString(*it);
-        if (runtimeDir.empty() || runtimeDir[0] != '/') {
-            runtimeDir = FileUtils::joinPath(rootDir, runtimeDir);
-        }
-    }
-    Jvm jvm;
-    jvm.addArgument(launcherPath);
-    jvm.initFromConfigFile(*cfg, StartupCache::Request{std::string(), StartupCache::Mode::Preview});
+    std::string runtimeDir;
+    const std::unique_ptr<Jvm> jvm = BundleStart::prepareJvm(
+        SysInfo::getProcessModulePath(), StartupCache::Mode::Preview, &runtimeDir);
     put(runtimeDir);
-    for (const std::string& arg : jvm.getArgs()) {
+    for (const std::string& arg : jvm->getArgs()) {
         put(arg);
     }
     if (std::fflush(stdout) != 0) {

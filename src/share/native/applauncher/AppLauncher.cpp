@@ -13,10 +13,9 @@
 #include <memory>
 #include <sys/stat.h>
 
-AppLauncher::AppLauncher() {
-    launcherExePath = SysInfo::getProcessModulePath();
-    cmdArgs = SysInfo::getCommandArgs(SysInfo::WithoutProgramName);
-}
+AppLauncher::AppLauncher(const std::string& launcherExePath)
+    : cmdArgs(SysInfo::getCommandArgs(SysInfo::WithoutProgramName)),
+      launcherExePath(launcherExePath) {}
 
 std::string AppLauncher::getCfgFilePath() const {
     // Split and joined at '/' only: '\' is an ordinary character in a macOS name.
@@ -79,10 +78,10 @@ std::string AppLauncher::libEnvVariableWithAppDir() const {
 
 namespace {
 
+// The launcher library's path; runtimeDir gets the runtime directory it was found under.
 std::string findJvmLib(const CfgFile& cfg, const std::string& rootDir,
                        const std::string& defaultRuntimeDir,
-                       const std::vector<std::string>& jvmLibNames) {
-    std::string runtimeDir;
+                       const std::vector<std::string>& jvmLibNames, std::string& runtimeDir) {
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
     const auto it = app.find(PropertyName::runtime);
     if (it != app.end()) {
@@ -119,7 +118,8 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& rootDir,
 
 } // namespace
 
-Jvm* AppLauncher::createJvmLauncher(StartupCache::Mode cacheMode) const {
+std::unique_ptr<Jvm> AppLauncher::createJvmLauncher(StartupCache::Mode cacheMode,
+                                                    std::string* runtimeDir) const {
     std::unique_ptr<CfgFile> cfg(createCfgFile());
     if (!cmdArgs.empty()) {
         cfg->setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, cmdArgs);
@@ -142,13 +142,16 @@ Jvm* AppLauncher::createJvmLauncher(StartupCache::Mode cacheMode) const {
         jvm->addEnvVariable(libEnvVariableName, libEnvVariableWithAppDir());
     }
 
-    jvm->setJvmLibPath(findJvmLib(*cfg, rootDir, defaultRuntimeDir, jvmLibNames));
+    std::string foundIn;
+    jvm->setJvmLibPath(findJvmLib(*cfg, rootDir, defaultRuntimeDir, jvmLibNames, foundIn));
     jvm->addArgument(launcherExePath);
     jvm->initFromConfigFile(*cfg, StartupCache::Request{packageName, cacheMode});
-    return jvm.release();
+    if (runtimeDir) {
+        *runtimeDir = foundIn;
+    }
+    return jvm;
 }
 
 void AppLauncher::launch() const {
-    const std::unique_ptr<Jvm> jvm(createJvmLauncher());
-    jvm->launch();
+    createJvmLauncher()->launch();
 }

@@ -6,6 +6,7 @@
 
 #include "StartupCache.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ class Jvm;
 
 class AppLauncher {
 public:
-    // Takes the executable's path and the command-line arguments from SysInfo.
-    AppLauncher();
+    // launcherExePath: the executable's canonical path; the command-line arguments come from
+    // SysInfo.
+    explicit AppLauncher(const std::string& launcherExePath);
 
     AppLauncher& setDefaultRuntimeDir(const std::string& dir) {
         defaultRuntimeDir = dir;
@@ -49,9 +51,11 @@ public:
         return *this;
     }
 
-    // A new Jvm with the complete command line; the caller owns it. Throws on failure. A
-    // preview decides the start-up cache as a start would and writes nothing.
-    Jvm* createJvmLauncher(StartupCache::Mode cacheMode = StartupCache::Mode::Start) const;
+    // A new Jvm with the complete command line. Throws on failure. A preview decides the
+    // start-up cache as a start would and writes nothing. runtimeDir, when given, gets the
+    // runtime directory the launcher library was found under.
+    std::unique_ptr<Jvm> createJvmLauncher(StartupCache::Mode cacheMode = StartupCache::Mode::Start,
+                                           std::string* runtimeDir = nullptr) const;
 
     // createJvmLauncher(), launch, delete.
     void launch() const;
