@@ -233,7 +233,12 @@ public:
             pending.pop_back();
             struct stat st;
             if (!addFile(jar.named ? "manifest-class-path" : label, jar.path, st) ||
-                !S_ISREG(st.st_mode) || !followed.insert(jar.path).second) {
+                !followed.insert(jar.path).second) {
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                LOG_TRACE("Startup cache: " << quoted(jar.path)
+                                            << " is no regular file: no Class-Path read from it");
                 continue;
             }
             const jar_manifest::ClassPath cp = jar_manifest::readClassPath(jar.path);
@@ -258,7 +263,7 @@ public:
                               << " names no local file: " << why);
                     continue;
                 }
-                if (!namedJars.insert(named).second) {
+                if (followed.count(named) || !namedJars.insert(named).second) {
                     continue;
                 }
                 if (namedJars.size() > maxManifestJars) {
