@@ -3,6 +3,7 @@
 // the old one. Once the start-up cache holds the old classes, the rebuilt jar must change the key
 // and the next start must run the new classes, on each JDK the cache has a mechanism for.
 #include "LauncherHarness.h"
+#include "SameTimes.h"
 
 #include <fcntl.h>
 #include <regex>
@@ -133,15 +134,7 @@ TEST_P(StartupCacheManifestJar, ARebuiltClassPathJarOfTheManifestRunsItsNewClass
     }
 
     const std::string jar = bundle.appDir + "/lib/dep.jar";
-    struct stat before;
-    ASSERT_EQ(::stat(jar.c_str(), &before), 0);
-    writeFile(jar, readFile(tmp / "new/dep.jar"));
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, jar.c_str(), times, 0), 0);
-    struct stat after;
-    ASSERT_EQ(::stat(jar.c_str(), &after), 0);
-    ASSERT_EQ(after.st_size, before.st_size);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    testing_support::rewriteKeepingTimes(jar, readFile(tmp / "new/dep.jar"));
 
     // The old classes never run again, whatever the cache writes and takes meanwhile.
     for (int i = 0; i < 3; ++i) {

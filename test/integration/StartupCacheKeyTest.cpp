@@ -6,6 +6,7 @@
 #include "StartupCacheKey.h"
 #include "ClassSources.h"
 #include "LogCapture.h"
+#include "SameTimes.h"
 #include "TestSupport.h"
 #include "TestZip.h"
 
@@ -42,22 +43,6 @@ protected:
             return s.why;
         }
         return std::string();
-    }
-
-    // The jar rewritten with other bytes of its size, its access and modification times put
-    // back: what the JVM's own check cannot tell from the old jar.
-    static void rebuild(const std::string& path, const std::string& bytes) {
-        struct stat before;
-        ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
-        ASSERT_EQ(static_cast<size_t>(before.st_size), bytes.size()) << path;
-        writeFile(path, bytes);
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-        struct stat after;
-        ASSERT_EQ(::stat(path.c_str(), &after), 0);
-        ASSERT_EQ(after.st_size, before.st_size);
-        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
 
     static size_t count(const Key& k, const std::string& prefix) {
@@ -120,7 +105,7 @@ TEST_F(StartupCacheKey, ChangesWhenAnyJarTheJvmReadsIsRebuiltWithItsOldSizeAndTi
         const std::string old = testing_support::readFile(jar);
         std::string rebuilt = old;
         rebuilt[rebuilt.find("build 1")] = 'B';
-        rebuild(jar, rebuilt);
+        testing_support::rewriteKeepingTimes(jar, rebuilt);
         const std::string after = key(sources).hash;
         EXPECT_NE(after, before);
         before = after;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -41,7 +42,7 @@ const size_t localSize = 30;
 const size_t maxCommentSize = 65535;
 // Where a jar without a comment keeps its end record, and often its whole central directory.
 const size_t firstTail = 4096;
-const size_t windowSize = 16384;
+const size_t readSize = 8192;
 
 // Why the manifest was not read, thrown inside this file only.
 struct Unreadable {
@@ -75,11 +76,11 @@ public:
         if (offset > size || len > size - offset) {
             return nullptr;
         }
-        if (offset < windowStart || offset + len > windowStart + window.size()) {
+        if (offset < windowStart || offset + len > windowStart + windowSize) {
             load(offset,
-                 std::max(len, static_cast<size_t>(std::min<uint64_t>(windowSize, size - offset))));
+                 std::max(len, static_cast<size_t>(std::min<uint64_t>(readSize, size - offset))));
         }
-        return reinterpret_cast<const unsigned char*>(window.data()) + (offset - windowStart);
+        return buffer.get() + (offset - windowStart);
     }
 
     // The manifest's bytes; empty when the jar has none.
@@ -99,24 +100,27 @@ private:
     };
 
     void load(uint64_t offset, size_t len) {
-        window.resize(len);
+        if (len > capacity) {
+            buffer.reset(new unsigned char[len]); // not cleared: every byte of it is read into
+            capacity = len;
+        }
+        windowSize = 0;
         size_t done = 0;
         while (done < len) {
             const ssize_t n =
-                ::pread(fd, &window[done], len - done, static_cast<off_t>(offset + done));
+                ::pread(fd, buffer.get() + done, len - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
                 const std::string error = n < 0 ? lastCRTError() : "end of file";
-                window.clear();
-                windowStart = 0;
                 unreadable(tstrings::any() << "pread(" << tstrings::escapeControlChars(path) << ", "
                                            << offset + done << ") failed. Error: " << error);
             }
             done += static_cast<size_t>(n);
         }
         windowStart = offset;
+        windowSize = len;
     }
 
     // The end record nearest the end whose central directory is where it says.
@@ -258,7 +262,7 @@ private:
         if (e.method != 0 && e.method != 8) {
             unreadable(tstrings::any() << "the manifest is compressed with method " << e.method);
         }
-        if (e.size > maxManifestSize || e.compressedSize > maxManifestSize + windowSize) {
+        if (e.size > maxManifestSize || e.compressedSize > maxManifestSize + readSize) {
             unreadable(tstrings::any() << "a manifest of " << std::max(e.size, e.compressedSize)
                                        << " bytes, more than " << maxManifestSize,
                        true);
@@ -305,7 +309,8 @@ private:
         for (;;) {
             s.z.next_out = chunk;
             s.z.avail_out = sizeof(chunk);
-            const int rc = ::inflate(&s.z, Z_NO_FLUSH);
+            // All input is there: Z_FINISH spares zlib its window when the chunk holds the rest.
+            const int rc = ::inflate(&s.z, Z_FINISH);
             out.append(reinterpret_cast<const char*>(chunk), sizeof(chunk) - s.z.avail_out);
             if (out.size() > maxManifestSize) {
                 unreadable(tstrings::any() << "the manifest inflates to more than "
@@ -315,7 +320,10 @@ private:
             if (rc == Z_STREAM_END) {
                 return out;
             }
-            if (rc == Z_BUF_ERROR || (rc == Z_OK && s.z.avail_in == 0 && s.z.avail_out != 0)) {
+            if (rc == Z_BUF_ERROR && s.z.avail_out == 0) {
+                continue; // more to come than the chunk held
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && s.z.avail_in == 0)) {
                 unreadable("the manifest's deflated data is cut short");
             }
             if (rc != Z_OK) {
@@ -328,8 +336,10 @@ private:
     int fd;
     uint64_t size;
     const std::string& path;
-    std::string window;
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t capacity = 0;
     uint64_t windowStart = 0;
+    size_t windowSize = 0;
     uint64_t centralStart = 0;
     uint64_t centralEnd = 0;
     uint64_t base = 0;
@@ -342,24 +352,37 @@ bool isSchemeChar(char c) {
 
 // "/a/./b/../c" => "/a/c"; "/a/b/.." => "/a/"; "/.." => "/"; "a/../../b" => "b"
 std::string withoutDotSegments(const std::string& path) {
-    const bool absolute = !path.empty() && path[0] == '/';
-    std::vector<std::string> segments;
-    tstrings::split(segments, path.substr(absolute ? 1 : 0), "/");
-    std::vector<std::string> kept;
+    std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+    const size_t root = out.size();
+    size_t kept = 0;
     bool folder = false; // the last segment was "." or "..": the path names a folder
-    for (const std::string& s : segments) {
-        folder = s == "." || s == "..";
-        if (s == "..") {
-            if (!kept.empty()) {
-                kept.pop_back();
-            }
-        } else if (s != ".") {
-            kept.push_back(s);
+    for (size_t pos = root; pos <= path.size();) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) {
+            end = path.size();
         }
+        const size_t len = end - pos;
+        const bool dot = len == 1 && path[pos] == '.';
+        const bool dotDot = len == 2 && path[pos] == '.' && path[pos + 1] == '.';
+        folder = dot || dotDot;
+        if (dotDot && kept > 0) {
+            const size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos || cut < root ? root : cut);
+            --kept;
+        } else if (!folder) {
+            if (kept++ > 0) {
+                out += '/';
+            }
+            out.append(path, pos, len);
+        }
+        pos = end + 1;
     }
-    std::string out = absolute ? "/" : "";
-    out += tstrings::join(kept.begin(), kept.end(), "/");
-    return folder && !kept.empty() ? out + "/" : out;
+    return folder && kept > 0 ? out + "/" : out;
+}
+
+bool sameLetter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
 }
 
 int hexDigit(char c) {
@@ -404,32 +427,36 @@ std::string readManifest(const std::string& jarPath, std::string& problem, bool&
 }
 
 std::vector<std::string> classPathOf(const std::string& manifest) {
-    std::vector<std::string> headers;
+    static const std::string name = "Class-Path:";
+    std::vector<std::string> values; // of the Class-Path headers, continuations joined
+    bool inClassPath = false;        // the header being read is one
     size_t pos = 0;
     while (pos < manifest.size()) {
         size_t end = manifest.find_first_of("\r\n", pos);
         if (end == std::string::npos) {
             end = manifest.size();
         }
-        const std::string line = manifest.substr(pos, end - pos);
-        pos = end + (manifest.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-        if (line.empty()) {
+        const size_t len = end - pos;
+        const size_t next = end + (manifest.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        if (len == 0) {
             break; // the end of the main section
         }
-        if (line[0] == ' ' && !headers.empty()) {
-            headers.back() += line.substr(1);
+        if (manifest[pos] == ' ') {
+            if (inClassPath) {
+                values.back().append(manifest, pos + 1, len - 1);
+            }
         } else {
-            headers.push_back(line);
+            inClassPath = len >= name.size() &&
+                          std::equal(name.begin(), name.end(),
+                                     manifest.begin() + static_cast<long>(pos), sameLetter);
+            if (inClassPath) {
+                values.push_back(manifest.substr(pos + name.size(), len - name.size()));
+            }
         }
+        pos = next;
     }
-    static const std::string name = "Class-Path:";
     std::vector<std::string> entries;
-    for (const std::string& header : headers) {
-        if (header.size() < name.size() ||
-            !tstrings::equals(header.substr(0, name.size()), name, tstrings::FoldCase)) {
-            continue;
-        }
-        const std::string value = header.substr(name.size());
+    for (const std::string& value : values) {
         size_t start = 0;
         while ((start = value.find_first_not_of(" \t\f", start)) != std::string::npos) {
             const size_t stop = value.find_first_of(" \t\f", start);
@@ -469,19 +496,21 @@ std::string resolve(const std::string& jarPath, const std::string& value, std::s
     }
     path = withoutDotSegments(path);
     std::string decoded;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            decoded += path[i];
-            continue;
+    decoded.reserve(path.size());
+    for (size_t i = 0; i < path.size();) {
+        const size_t escape = std::min(path.find('%', i), path.size());
+        decoded.append(path, i, escape - i);
+        if (escape == path.size()) {
+            break;
         }
-        const int high = i + 2 < path.size() ? hexDigit(path[i + 1]) : -1;
-        const int low = high >= 0 ? hexDigit(path[i + 2]) : -1;
+        const int high = escape + 2 < path.size() ? hexDigit(path[escape + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(path[escape + 2]) : -1;
         if (low < 0) {
             why = "a malformed escape";
             return std::string();
         }
         decoded += static_cast<char>(high * 16 + low);
-        i += 2;
+        i = escape + 3;
     }
     return decoded;
 }

@@ -103,9 +103,9 @@ std::string stamp(const struct stat& st) {
     const struct timespec& mtime = st.st_mtim;
     const struct timespec& ctime = st.st_ctim;
 #endif
-    return tstrings::any() << static_cast<long long>(st.st_size) << " " << nanoseconds(mtime) << " "
-                           << nanoseconds(ctime) << " "
-                           << static_cast<unsigned long long>(st.st_ino);
+    return std::to_string(static_cast<long long>(st.st_size)) + " " +
+           std::to_string(nanoseconds(mtime)) + " " + std::to_string(nanoseconds(ctime)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
 // The most jars named by manifests that the key follows: far above any application's, and the
@@ -250,10 +250,11 @@ public:
                                                                     << cp.problem);
                 continue;
             }
-            // Relative values are resolved against the real place of a class-path jar, and
-            // against the place a manifest named for the jars it names.
+            // Relative values are resolved against the real place of a class-path jar (through
+            // the links to it and above it: only a ".." can tell the two apart), and against the
+            // place a manifest named for the jars it names.
             const std::string base =
-                jar.named || cp.entries.empty() ? jar.path : realPath(jar.path);
+                jar.named || !needsRealPath(jar.path, cp.entries) ? jar.path : realPath(jar.path);
             for (auto it = cp.entries.rbegin(); it != cp.entries.rend(); ++it) {
                 std::string why;
                 const std::string named = jar_manifest::resolve(base, *it, why);
@@ -279,6 +280,19 @@ public:
     const std::vector<std::string>& getLines() const { return lines; }
 
 private:
+    static bool needsRealPath(const std::string& path, const std::vector<std::string>& values) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        for (const std::string& value : values) {
+            if (value.find("..") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static std::string realPath(const std::string& path) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved)) {
