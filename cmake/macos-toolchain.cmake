@@ -56,6 +56,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# zlib is the system's: zig's macOS headers carry zlib.h, and the stub stands for the library.
+get_filename_component(_tarnwick_zig_home "${_tarnwick_zig}" DIRECTORY)
+set(ZLIB_INCLUDE_DIR "${_tarnwick_zig_home}/lib/libc/include/any-macos-any" CACHE PATH
+  "zlib.h, from zig's macOS headers")
+set(ZLIB_LIBRARY "${CMAKE_CURRENT_LIST_DIR}/stubs/libz.tbd" CACHE FILEPATH
+  "Link-only stub of the system's zlib (cross builds only)")
+
 # cmake/MacTarget.cmake adds this directory to the framework search path, so the
 # same -framework Cocoa that a Mac resolves in its SDK resolves to our stub.
 set(TARNWICK_FRAMEWORK_STUBS "${CMAKE_CURRENT_LIST_DIR}/stubs" CACHE PATH

@@ -25,7 +25,7 @@ ensure_packages() {
 # needs.
 
 # Building the launcher and its stand-ins, and the bundle tool's Python.
-BUILD_PACKAGES=(cmake make g++ python3)
+BUILD_PACKAGES=(cmake make g++ python3 zlib1g-dev)
 # The test suite's framework, and the JDK that the end-to-end tests and the demo start. Debian 12
 # has no JDK 25: .ci/run finds one under /usr/lib/jvm, or TARNWICK_JDK25 names it (README).
 GTEST_PACKAGES=(libgtest-dev)

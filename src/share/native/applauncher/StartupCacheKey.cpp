@@ -4,6 +4,8 @@
 #include "CfgFile.h"
 #include "ClassSources.h"
 #include "Errors.h"
+#include "JarManifest.h"
+#include "Logging.h"
 #include "Paths.h"
 #include "StartupCache.h"
 #include "Strings.h"
@@ -11,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <dirent.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,9 +103,53 @@ std::string stamp(const struct stat& st) {
     const struct timespec& mtime = st.st_mtim;
     const struct timespec& ctime = st.st_ctim;
 #endif
-    return tstrings::any() << static_cast<long long>(st.st_size) << " " << nanoseconds(mtime) << " "
-                           << nanoseconds(ctime) << " "
-                           << static_cast<unsigned long long>(st.st_ino);
+    return std::to_string(static_cast<long long>(st.st_size)) + " " +
+           std::to_string(nanoseconds(mtime)) + " " + std::to_string(nanoseconds(ctime)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// The most jars named by manifests that the key follows: far above any application's, and the
+// end of a chain that never ends (each link a jar of its own, or names of missing ones).
+const size_t maxManifestJars = 10000;
+
+// Whether a class-path entry is a wildcard, "dir/*" or "*" for the current folder, and then what
+// its jars' paths start with: the java launcher takes no other form, and an entry of that very
+// name as itself. "lib/*" => "lib/"; "*" => ""; "/*" => "/"; "lib/*.jar" => no wildcard
+bool isWildcard(const std::string& entry, std::string& prefix) {
+    if (entry != "*" && !tstrings::endsWith(entry, "/*")) {
+        return false;
+    }
+    struct stat st;
+    if (::stat(entry.c_str(), &st) == 0) {
+        return false;
+    }
+    prefix = entry.substr(0, entry.size() - 1);
+    return true;
+}
+
+// What a wildcard stands for: the names ending in ".jar" or ".JAR", not those holding the path
+// separator (they could not be told apart in the class path).
+bool isWildcardJar(const std::string& name) {
+    return name.size() >= 4 &&
+           (tstrings::endsWith(name, ".jar") || tstrings::endsWith(name, ".JAR")) &&
+           name.find(FileUtils::pathSeparator) == std::string::npos;
+}
+
+// The names in a folder, sorted; false when it cannot be listed.
+bool listFolder(const std::string& path, std::vector<std::string>& names) {
+    DIR* const dir = ::opendir(path.c_str());
+    if (!dir) {
+        return false;
+    }
+    while (const struct dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 // 64-bit FNV-1a: the folder is the user's own, so the key needs no defence against a forger.
@@ -113,41 +162,117 @@ public:
     }
 
     // An entry the JVM reads classes from; a missing one counts as missing, as it may appear.
-    void addFile(const std::string& label, const std::string& path) {
-        struct stat st;
+    // True when it is there (and no folder).
+    bool addFile(const std::string& label, const std::string& path, struct stat& st) {
         if (::stat(path.c_str(), &st) != 0) {
             add(label, path + " missing");
-        } else if (S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
             // An archive is made from jars only: the JVM refuses to dump with a folder of classes.
             skip(label + " " + quoted(path) + " is a directory");
-        } else {
-            add(label, path + " " + stamp(st));
         }
+        add(label, path + " " + stamp(st));
+        return true;
     }
 
-    // A module path entry: a jar, or a folder of jars.
+    void addFile(const std::string& label, const std::string& path) {
+        struct stat st;
+        addFile(label, path, st);
+    }
+
+    // A module path entry: a jar, or a folder of jars. The JVM reads no manifest's Class-Path
+    // there.
     void addModulePathEntry(const std::string& path) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             addFile("module", path);
             return;
         }
-        DIR* const dir = ::opendir(path.c_str());
-        if (!dir) {
+        std::vector<std::string> names;
+        if (!listFolder(path, names)) {
             skip(failedCall("opendir", path));
         }
-        std::vector<std::string> names;
-        while (const struct dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
         add("module-dir", path);
         for (const std::string& name : names) {
             addFile("module", FileUtils::joinPath(path, name));
+        }
+    }
+
+    // A class path entry: a jar, or a wildcard for the jars in a folder.
+    void addClassPathEntry(const std::string& entry) {
+        std::string prefix;
+        if (!isWildcard(entry, prefix)) {
+            addJar("class-path", entry);
+            return;
+        }
+        std::vector<std::string> names;
+        if (!listFolder(prefix.empty() ? "." : prefix, names)) {
+            // It stands for nothing now, and for jars once the folder is there.
+            add("class-path", entry + " missing");
+            return;
+        }
+        add("class-path-wildcard", entry);
+        for (const std::string& name : names) {
+            if (isWildcardJar(name)) {
+                addJar("class-path", prefix + name);
+            }
+        }
+    }
+
+    // A jar on the class path, then every jar that the Class-Path of its manifest names, and of
+    // theirs, each once: the JVM reads them all, and checks no more than their sizes and times.
+    void addJar(const std::string& label, const std::string& path) {
+        struct Pending {
+            std::string path;
+            bool named; // by a manifest; else on the class path, whose jars the JVM resolves
+        };
+        std::vector<Pending> pending = {{path, false}};
+        while (!pending.empty()) {
+            const Pending jar = pending.back();
+            pending.pop_back();
+            struct stat st;
+            if (!addFile(jar.named ? "manifest-class-path" : label, jar.path, st) ||
+                !followed.insert(jar.path).second) {
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                LOG_TRACE("Startup cache: " << quoted(jar.path)
+                                            << " is no regular file: no Class-Path read from it");
+                continue;
+            }
+            const jar_manifest::ClassPath cp = jar_manifest::readClassPath(jar.path);
+            if (cp.beyondBounds) {
+                skip("cannot follow the manifest of " + quoted(jar.path) + ": " + cp.problem);
+            }
+            if (!cp.problem.empty()) {
+                LOG_TRACE("Startup cache: no Class-Path read from " << quoted(jar.path) << ": "
+                                                                    << cp.problem);
+                continue;
+            }
+            // Relative values are resolved against the real place of a class-path jar (through
+            // the links to it and above it: only a ".." can tell the two apart), and against the
+            // place a manifest named for the jars it names.
+            const std::string base =
+                jar.named || !needsRealPath(jar.path, cp.entries) ? jar.path : realPath(jar.path);
+            for (auto it = cp.entries.rbegin(); it != cp.entries.rend(); ++it) {
+                std::string why;
+                const std::string named = jar_manifest::resolve(base, *it, why);
+                if (named.empty()) {
+                    LOG_TRACE("Startup cache: the Class-Path entry ["
+                              << tstrings::escapeControlChars(*it) << "] of " << quoted(jar.path)
+                              << " names no local file: " << why);
+                    continue;
+                }
+                if (followed.count(named) || !namedJars.insert(named).second) {
+                    continue;
+                }
+                if (namedJars.size() > maxManifestJars) {
+                    skip(tstrings::any()
+                         << "manifests name more than " << maxManifestJars << " jars");
+                }
+                pending.push_back({named, true});
+            }
         }
     }
 
@@ -155,8 +280,31 @@ public:
     const std::vector<std::string>& getLines() const { return lines; }
 
 private:
+    static bool needsRealPath(const std::string& path, const std::vector<std::string>& values) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        for (const std::string& value : values) {
+            if (value.find("..") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string realPath(const std::string& path) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved)) {
+            return resolved;
+        }
+        return path;
+    }
+
     std::string text;
     std::vector<std::string> lines;
+    std::set<std::string> followed;  // jars whose manifests were read
+    std::set<std::string> namedJars; // jars a manifest named
 };
 
 std::vector<std::string> pathEntries(const std::string& list) {
@@ -177,7 +325,7 @@ void checkNoSharingOption(const std::string& option, const std::string& where) {
 // Everything that makes an archive valid, and the runtime's feature version.
 KeyText keyText(const ClassSources& sources, const std::string& javaHome, int& version) {
     KeyText key;
-    key.add("format", "1");
+    key.add("format", "2");
     key.add("runtime", javaHome);
     const std::string releasePath = FileUtils::joinPath(javaHome, "release");
     const std::string release = readSmallFile(releasePath, FileUtils::maxReadFileSize);
@@ -199,10 +347,10 @@ KeyText keyText(const ClassSources& sources, const std::string& javaHome, int& v
                                       ? sources.classPath
                                       : SysInfo::getEnvVariable(std::nothrow, "CLASSPATH", "");
     for (const std::string& entry : pathEntries(classPath)) {
-        key.addFile("class-path", entry);
+        key.addClassPathEntry(entry);
     }
     if (sources.mainJar) {
-        key.addFile("main-jar", *sources.mainJar);
+        key.addJar("main-jar", *sources.mainJar);
     }
     if (sources.mainClass) {
         key.add(PropertyName::mainclass.name(), *sources.mainClass);
