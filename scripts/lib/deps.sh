@@ -3,7 +3,7 @@
 
 ensure_packages() {
     local missing=() pkg
-    # A Mac has no Debian packages; its tools are the developer's (README, "Building on a Mac").
+    # A Mac has no Debian packages; its tools are the developer's (CONTRIBUTING.md, "Building on a Mac").
     [[ $(uname -s) != Darwin ]] || return 0
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
@@ -27,7 +27,7 @@ ensure_packages() {
 # Building the launcher and its stand-ins, and the bundle tool's Python.
 BUILD_PACKAGES=(cmake make g++ python3 zlib1g-dev)
 # The test suite's framework, and the JDK that the end-to-end tests and the demo start. Debian 12
-# has no JDK 25: .ci/run finds one under /usr/lib/jvm, or TARNWICK_JDK25 names it (README).
+# has no JDK 25: .ci/run finds one under /usr/lib/jvm, or TARNWICK_JDK25 names it (CONTRIBUTING.md).
 GTEST_PACKAGES=(libgtest-dev)
 JDK_PACKAGES=(openjdk-17-jdk-headless)
 
