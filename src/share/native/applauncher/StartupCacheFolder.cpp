@@ -249,7 +249,7 @@ int Folder::openCache(std::string& cachePath) {
         uint32_t actual = 0;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            remove(name, "not a regular file");
+            CACHE_TRACE(quoted(path) << " is not used: not a regular file");
             continue;
         }
         if (!crcOfFile(fd, actual)) {
