@@ -300,6 +300,18 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
          [](const std::string& root) {
              testing_support::makeDirs(root + "/Contents/app/classes");
          }},
+        {"the cache folder another user's",
+         "17",
+         "",
+         std::string("com.example.foo"),
+         full,
+         {},
+         "\"@HOME@/Library/Caches/com.example.foo/startup-cache\" belongs to another user",
+         "app.mainclass=x.Main\napp.startupcache=true\n",
+         [this](const std::string&) {
+             testing_support::makeDirs(folder());
+             ASSERT_EQ(::chown(folder().c_str(), ::geteuid() + 1, ::getegid()), 0);
+         }},
         {"the property off",
          "17",
          "",
@@ -360,8 +372,7 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
         }
         EXPECT_EQ(run.calls[0].args, expected);
         EXPECT_EQ(::access(folder().c_str(), F_OK),
-                  c.name == std::string("the cache folder a link to a folder of the user's") ? 0
-                                                                                             : -1)
+                  std::string(c.name).rfind("the cache folder", 0) == 0 ? 0 : -1)
             << "a skipped cache made its folder";
     }
 }
@@ -382,6 +393,9 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         testing_support::removeTree(tmp / "home");
         testing_support::removeTree(tmp / "Foo.app");
         const Bundle b = fullBundle(c.version);
+        // A folder the user opened up is made private again.
+        testing_support::makeDirs(folder());
+        ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
         const harness::Outcome first = this->run(b);
         EXPECT_EQ(first.result.status, 0);
         EXPECT_EQ(first.result.out, "");
