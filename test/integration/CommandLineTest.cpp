@@ -4,8 +4,13 @@
 // start's line and status.
 #include "LauncherHarness.h"
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <regex>
 
 namespace {
 
@@ -55,18 +60,15 @@ protected:
         return testing_support::runProcess({TARNWICK_COMMAND_LINE_TOOL, b.launcher}, o);
     }
 
-    // The path of the dynamic archive a start with the cache on writes, from its command line.
-    static std::string archiveWritten(const Outcome& start) {
-        const std::string flag = "-XX:ArchiveClassesAtExit=";
-        if (start.calls.size() == 1) {
-            for (const std::string& arg : start.calls[0].args) {
-                if (arg.compare(0, flag.size(), flag) == 0) {
-                    return arg.substr(flag.size());
-                }
-            }
+    // The start-up cache's key for this bundle, from the preview's trace.
+    std::string cacheKey(const Bundle& b) const {
+        const ProcessResult r = printCommandLine(b, withDebug(options()));
+        std::smatch m;
+        if (!std::regex_search(r.err, m, std::regex("Startup cache: key ([0-9a-f]{16}) in"))) {
+            ADD_FAILURE() << "no key in the trace:\n" << r.err;
+            return std::string();
         }
-        ADD_FAILURE() << "the first start with the cache on wrote no dynamic archive";
-        return std::string();
+        return m[1];
     }
 };
 
@@ -83,8 +85,11 @@ TEST_F(CommandLine, IsWhatTheStartHandsTheRuntime) {
         "--runtime-file", tmp / "release17:Contents/Home/release",
         "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes.jsa",
         "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"};
+    writeFile(tmp / "java", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(::chmod((tmp / "java").c_str(), 0755), 0);
     std::vector<std::string> cacheLayout = runtime17;
-    cacheLayout.insert(cacheLayout.end(), {"--package", package});
+    cacheLayout.insert(cacheLayout.end(), {"--runtime-file", tmp / "java:Contents/Home/bin/java",
+                                           "--package", package});
 
     const struct {
         const char* what;
@@ -149,18 +154,23 @@ TEST_F(CommandLine, IsWhatTheStartHandsTheRuntime) {
          [](const Bundle&) {},
          [](const Bundle& b) { return "-Dtarnwick.app-path=" + b.launcher; },
          "rt"},
-        // A start that writes names its archive after its process and the time, which no other
-        // process can tell: the first start writes, the second makes that archive the cache,
-        // and from then on every start, and the preview, use it.
+        // The cache standing: an archive of this key whose content has the crc32 in its name.
         {"the start-up cache, standing",
          mainOnly + "app.startupcache=true\n[JavaOptions]\njava-options=-Xmx64m\n", cacheLayout, "",
          [&](const Bundle& b) {
-             const std::string archive = archiveWritten(run(b));
-             const uint32_t header[4] = {0xf00baba8u, 0, 0, 0}; // a dynamic archive's magic
-             writeFile(archive, std::string(reinterpret_cast<const char*>(header), sizeof(header)));
-             ASSERT_EQ(run(b).result.status, 0);
+             const std::string key = cacheKey(b);
+             const std::string archive = "an archive";
+             char name[32];
+             std::snprintf(name, sizeof(name), "-%08lx.jsa",
+                           ::crc32(0L, reinterpret_cast<const Bytef*>(archive.data()),
+                                   static_cast<uInt>(archive.size())));
+             writeFile(caches + "/startup-cache/" + key + name, archive);
+             for (const std::string& dir :
+                  {home() + "/Library/Caches", caches, caches + "/startup-cache"}) {
+                 ASSERT_EQ(::chmod(dir.c_str(), 0700), 0) << dir;
+             }
          },
-         [&](const Bundle&) { return "-XX:SharedArchiveFile=" + caches + "/"; }},
+         [&](const Bundle&) { return "-XX:SharedArchiveFile=" + caches + "/startup-cache/"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +189,17 @@ TEST_F(CommandLine, IsWhatTheStartHandsTheRuntime) {
         EXPECT_EQ(started.result.err, "");
         ASSERT_EQ(started.calls.size(), 1u);
         const Printed p = fields(printed.out);
-        EXPECT_EQ(p.args, started.calls[0].args);
+        // The start hands the JVM the archive it checked as its own descriptor, which the
+        // preview, a process of its own, names by its path.
+        std::vector<std::string> startedArgs = started.calls[0].args;
+        for (size_t i = 0; i < startedArgs.size() && i < p.args.size(); ++i) {
+            if (std::regex_match(startedArgs[i],
+                                 std::regex("-XX:SharedArchiveFile=/dev/fd/[0-9]+")) &&
+                p.args[i].compare(0, caches.size() + 22, "-XX:SharedArchiveFile=" + caches) == 0) {
+                startedArgs[i] = p.args[i];
+            }
+        }
+        EXPECT_EQ(p.args, startedArgs);
         EXPECT_EQ(p.runtime, b.root + "/" + c.runtime);
         const std::string shown = c.shows(b);
         if (!shown.empty()) {
