@@ -174,7 +174,6 @@ protected:
 TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
     std::vector<std::string> full = bases;
     full.push_back("bin/java");
-    const std::string otherUser = "the test runs as root: another user's HOME";
     const struct {
         const char* name;
         std::string version;
@@ -336,6 +335,11 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only root can give a folder to another user; an ordinary user's run has the owner
+        // check covered by the link row, which lstat alone tells from a folder.
+        if (std::string(c.name) == "the cache folder another user's" && ::geteuid() != 0) {
+            continue;
+        }
         testing_support::removeTree(tmp / "home");
         testing_support::makeDirs(tmp / "home");
         testing_support::removeTree(tmp / "Foo.app");
