@@ -25,36 +25,6 @@ using harness::Lines;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-TEST(StartupCacheFolder, TakesOnlyAPlainFolderNameAndAnAbsoluteHome) {
-    const std::string home = "/Users/a";
-    const std::string relative = "Users/a";
-    const std::string empty;
-    const struct {
-        const std::string* home;
-        std::string package;
-        std::string folder;
-        std::string why;
-    } cases[] = {
-        {&home, "com.example.foo", "/Users/a/Library/Caches/com.example.foo", ""},
-        {&home, "Foo Bar", "/Users/a/Library/Caches/Foo Bar", ""},
-        {&home, "", "", "package name [] is no usable folder name"},
-        {&home, ".", "", "package name [.] is no usable folder name"},
-        {&home, "..", "", "package name [..] is no usable folder name"},
-        {&home, "a/b", "", "package name [a/b] is no usable folder name"},
-        {&home, "../x", "", "package name [../x] is no usable folder name"},
-        {&home, std::string("a\0b", 3), "", "package name [a\\x00b] is no usable folder name"},
-        {nullptr, "foo", "", "HOME is not set"},
-        {&relative, "foo", "", "HOME [Users/a] is not absolute"},
-        {&empty, "foo", "", "HOME [] is not absolute"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.package + " in " + (c.home ? *c.home : "(unset)"));
-        std::string why;
-        EXPECT_EQ(StartupCache::folder(c.home, c.package, why), c.folder);
-        EXPECT_EQ(why, c.why);
-    }
-}
-
 TEST(StartupCacheVersion, IsTheFeatureOfJavaVersion) {
     const struct {
         const char* release;

@@ -31,6 +31,7 @@
 #include "Strings.h"
 #include "SysInfo.h"
 #include "Translocation.h"
+#include "UserPlaces.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -248,24 +249,6 @@ void checkRuntime(const std::string& javaHome, int version) {
 
 StartupCache::~StartupCache() = default;
 
-std::string StartupCache::folder(const std::string* home, const std::string& packageName,
-                                 std::string& why) {
-    if (!PackageFile::isFolderName(packageName)) {
-        why = "package name [" + tstrings::escapeControlChars(packageName) +
-              "] is no usable folder name";
-        return std::string();
-    }
-    if (!home) {
-        why = "HOME is not set";
-        return std::string();
-    }
-    if (home->empty() || (*home)[0] != '/') {
-        why = "HOME [" + tstrings::escapeControlChars(*home) + "] is not absolute";
-        return std::string();
-    }
-    return FileUtils::joinPath(FileUtils::joinPath(*home, "Library/Caches"), packageName);
-}
-
 int StartupCache::featureVersion(const std::string& releaseText) {
     static const std::string name = "JAVA_VERSION=";
     size_t pos = 0;
@@ -307,9 +290,8 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const Cl
     try {
         cache.reset(new StartupCache());
         std::string why;
-        const std::string home = SysInfo::getEnvVariable(std::nothrow, "HOME", "");
         const std::string packageFolder =
-            folder(SysInfo::isEnvVariableSet("HOME") ? &home : nullptr, request.packageName, why);
+            UserPlaces::userFolder(UserPlaces::Kind::Cache, request.packageName, why);
         if (packageFolder.empty()) {
             skip(why);
         }
@@ -330,7 +312,7 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const Cl
         checkRuntime(javaHome, madeKey.featureVersion);
         CACHE_TRACE("runtime feature version " << madeKey.featureVersion
                                                << ": a static archive from a class list");
-        checkHomeOwner(home);
+        checkHomeOwner(SysInfo::getEnvVariable(std::nothrow, "HOME", ""));
         if (!preview) {
             makeFolders(packageFolder, folderPath);
         } else if (!FileUtils::isFileExists(folderPath)) {

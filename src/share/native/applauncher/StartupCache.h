@@ -54,13 +54,6 @@ public:
 
     const std::vector<std::string>& getJvmOptions() const { return jvmOptions; }
 
-    // The package's cache folder for this user (the launcher keeps its own files in a folder
-    // inside it), or "" with the reason in why: the package
-    // name must be a single usable folder name, HOME set and absolute.
-    // folder("/Users/a", "com.x") => "/Users/a/Library/Caches/com.x"; folder("/u", "..") => ""
-    static std::string folder(const std::string* home, const std::string& packageName,
-                              std::string& why);
-
     // The feature version in the JAVA_VERSION line of a runtime's "release" file, 0 when there
     // is none. "JAVA_VERSION=\"17.0.15\"" => 17; "JAVA_VERSION=\"1.8.0_402\"" => 8
     static int featureVersion(const std::string& releaseText);
