@@ -420,6 +420,43 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
     }
 }
 
+// A failed assembly stops the writing for its key, so that no start pays for it again; a day
+// later the key is recorded and assembled again, as what failed it may have passed.
+TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
+    const Bundle b = fullBundle();
+    ASSERT_EQ(this->run(b).result.status, 0);
+    const harness::Outcome probe = this->run(b, {}, withDebug(options()));
+    const std::string key = keyOf(probe);
+    ASSERT_EQ(key.size(), 16u) << probe.result.err;
+    // The probe found the recording and started the assembler; it is made to fail.
+    waitForAssembler(key);
+    testing_support::removeTree(folder());
+    ASSERT_EQ(this->run(b).result.status, 0);
+    writeFile(folder() + "/" + key + ".classlist", "FAIL\n");
+    ASSERT_EQ(this->run(b).result.status, 0);
+    waitForAssembler(key);
+    const std::string failed = folder() + "/" + key + ".failed";
+    ASSERT_EQ(::access(failed.c_str(), F_OK), 0) << "the assembly did not fail";
+
+    const harness::Outcome refused = this->run(b, {}, withDebug(options()));
+    EXPECT_TRUE(harness::hasDiagnostic(
+        refused.result.err,
+        "Startup cache: not used: nothing written: the assembly of this key failed before"))
+        << refused.result.err;
+    ASSERT_EQ(refused.calls.size(), 1u);
+    EXPECT_EQ(refused.calls[0].args, harness::commandLine(b, {"-Xmx64m"}, {"x.Main"}));
+
+    const struct timespec dayAndSecondAgo[2] = {{::time(nullptr) - 86401, 0},
+                                                {::time(nullptr) - 86401, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, failed.c_str(), dayAndSecondAgo, 0), 0);
+    const harness::Outcome again = this->run(b, {}, withDebug(options()));
+    ASSERT_EQ(again.calls.size(), 1u);
+    EXPECT_TRUE(
+        harness::matchesTemplate(again.calls[0].args[3], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
+        << again.calls[0].args[3];
+    EXPECT_EQ(::access(failed.c_str(), F_OK), -1);
+}
+
 // Whatever lies in the folder beside the launcher's files is left alone; of the launcher's own,
 // an archive whose bytes are not the ones written is removed, as are the files of keys beyond
 // the budget, the oldest first; another key's archive is never used.

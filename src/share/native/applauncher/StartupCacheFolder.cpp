@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -59,6 +60,15 @@ long long mtimeOf(const struct stat& st) {
 #else
     return nanoseconds(st.st_mtim);
 #endif
+}
+
+// How long a failed assembly stands before its key is recorded and assembled again.
+const long long retryFailedAfter = 24LL * 3600 * 1000000000LL;
+
+long long nanosecondsNow() {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
 }
 
 } // namespace
@@ -174,6 +184,22 @@ void Folder::sweep() {
             bytes += files->bytes;
         } else {
             removeKey(*files);
+        }
+    }
+
+    // A failed assembly is tried again, from a new recording, a day later: what failed it (a
+    // full disk, a recording start that was killed) may have passed by then.
+    struct stat failed;
+    if (has(".failed") && ::lstat(file(key + ".failed").c_str(), &failed) == 0 &&
+        mtimeOf(failed) < nanosecondsNow() - retryFailedAfter) {
+        remove(key + ".classlist", "recorded for an assembly that failed a day ago or more");
+        remove(key + ".failed", "the assembly is tried again");
+        if (!preview) {
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [this](const std::string& n) {
+                                           return n == key + ".failed" || n == key + ".classlist";
+                                       }),
+                        names.end());
         }
     }
 
