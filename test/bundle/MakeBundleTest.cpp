@@ -125,7 +125,8 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     EXPECT_NE(err[1].find("lead out of the runtime"), std::string::npos) << err[1];
     EXPECT_EQ(err[2], "make-bundle: warning: --runtime " + jdk +
                           ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; "
-                          "make a macOS one with --add-modules and --jmods");
+                          "give --runtime a macOS runtime, or link one with --add-modules and "
+                          "the --jmods of a macOS JDK (see the README, \"A macOS runtime\")");
 
     // The runtime: the same tree, links as links with their targets, files of the same size and
     // mode, plus the owner's write bit; only the library placed for this machine is new.
@@ -205,6 +206,7 @@ TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
 
 TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
     testing_support::writeFile(tmp / "mods/readme.txt", "a folder of modules\n");
+    makeModularJar(tmp / "mods/hello.jar", tmp / "hello", "hello", "hello.Hello", false);
     const struct {
         const char* what;
         Lines options;
@@ -265,7 +267,7 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
 
 // Values that look like the tool's own options are values: the configuration gets them.
 TEST_F(MakeBundle, WritesTheStartupCacheSwitchOneModulePathAndOptionLikeValues) {
-    testing_support::makeDirs(tmp / "mods");
+    makeModularJar(tmp / "mods/m.jar", tmp / "m", "m", "a.B", false);
     const ProcessResult made =
         makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-module",
                     "m/a.B", "--module-path", tmp / "mods", "--module-path", lib, "--startup-cache",
@@ -279,6 +281,8 @@ TEST_F(MakeBundle, WritesTheStartupCacheSwitchOneModulePathAndOptionLikeValues) 
               "app.startupcache=true\n"
               "\n[JavaOptions]\njava-options=--help\n"
               "\n[ArgOptions]\narguments=-h\narguments=--force\n");
+    // The cache lives in the package's folder: without --identifier the one made from the name.
+    EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/app/.package"), "Foo\n");
 }
 
 TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
@@ -337,8 +341,9 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
         {"a Linux runtime, by its release file",
          linux,
          "make-bundle: warning: --runtime " + linux +
-             ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; make a macOS one "
-             "with --add-modules and --jmods\n",
+             ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; give --runtime a "
+             "macOS runtime, or link one with --add-modules and the --jmods of a macOS JDK (see "
+             "the README, \"A macOS runtime\")\n",
          {"bin", "bin/java", "lib", "lib/libvek.dylib", "lib/modules", "release"}},
     };
     for (const auto& c : cases) {
@@ -405,6 +410,8 @@ TEST_F(MakeBundle, DefaultLauncherIsTheUniversalOneOrTheCommandThatMakesIt) {
     const std::string repo = tmp / "repo";
     testing_support::makeDirs(repo + "/tools");
     fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
+    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
+             repo + "/tools/make_bundle", fs::copy_options::recursive);
     const Lines argv = {
         repo + "/tools/make-bundle", "--dest", tmp / "out", "--name", "Foo", "--main-jar", app};
     const ProcessResult refused = testing_support::runProcess(argv, pythonOptions());
