@@ -263,7 +263,8 @@ class Checker:
         elif cmake is None:
             why = "no cmake to build it with (install cmake)"
         else:
-            steps = [[cmake, "--build", build, "--target", "bundle-command-line"]]
+            jobs = str(min(os.cpu_count() or 2, 6))
+            steps = [[cmake, "--build", build, "--target", "bundle-command-line", "-j", jobs]]
             if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
                 steps.insert(0, [cmake, "-S", ROOT, "-B", build])
             self.on_progress("building %s to compute the JVM command line: %s"
