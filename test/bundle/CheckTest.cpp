@@ -257,7 +257,10 @@ TEST_F(Check, EachFaultGetsItsLine) {
              "/Contents/app/mods/m.jar)\n" + commandLine("-m m/c.D", mods) + notReady1,
          1},
         {"escape sequences in the command line",
-         [&] { writeCfg("app.mainjar=$APPDIR/app.jar\n", "\x1b[2J\x9b" "31m"); },
+         [&] {
+             writeCfg("app.mainjar=$APPDIR/app.jar\n", "\x1b[2J\x9b"
+                                                       "31m");
+         },
          "JVM command line: " + root + "/Contents/MacOS/Foo '-Dtitle=\\x1b[2J\\x9b31m' " +
              "-Dtarnwick.app-path=" + root + "/Contents/MacOS/Foo -jar " + root +
              "/Contents/app/app.jar\nverdict: ready\n",
@@ -407,20 +410,23 @@ TEST_F(Check, HostileBundlesGetTheirLineWithoutAHangOrATraceback) {
              }
              testing_support::makeDirs(deep);
          },
-         "fatal: folders nested deeper than 256 levels (at Contents/app" + [] {
-             std::string at;
-             for (int i = 0; i < 255; ++i) {
-                 at += "/d";
-             }
-             return at;
-         }() + "): not looked into further"},
+         "fatal: folders nested deeper than 256 levels (at Contents/app" +
+             [] {
+                 std::string at;
+                 for (int i = 0; i < 255; ++i) {
+                     at += "/d";
+                 }
+                 return at;
+             }() +
+             "): not looked into further"},
         {"a main jar that is a cut zip",
          [&] {
              const std::string jar = testing_support::readFile(app + "/app.jar");
              testing_support::writeFile(app + "/app.jar", jar.substr(0, jar.size() - 30));
          },
-         "fatal: the main jar " + root + "/Contents/app/app.jar: not a jar (File is not a zip "
-         "file)"},
+         "fatal: the main jar " + root +
+             "/Contents/app/app.jar: not a jar (File is not a zip "
+             "file)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,10 +435,10 @@ TEST_F(Check, HostileBundlesGetTheirLineWithoutAHangOrATraceback) {
         c.spoil();
         ProcessOptions o = pythonOptions();
         o.timeoutSeconds = 60;
-        const ProcessResult r = testing_support::runProcess(
-            {TARNWICK_LAY_OUT_BUNDLE, "--check", root, "--command-line-tool",
-             TARNWICK_COMMAND_LINE_TOOL},
-            o);
+        const ProcessResult r =
+            testing_support::runProcess({TARNWICK_LAY_OUT_BUNDLE, "--check", root,
+                                         "--command-line-tool", TARNWICK_COMMAND_LINE_TOOL},
+                                        o);
         EXPECT_EQ(r.status, c.line.rfind("fatal", 0) == 0 ? 1 : 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
         const Lines lines = harness::splitLines(r.out);
@@ -476,7 +482,8 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
                                                                                   "ELF\n");
     ProcessOptions o = pythonOptions();
     o.env["PATH"] = "/usr/bin:/bin";
-    const ProcessResult r = testing_support::runProcess({repo + "/tools/make-bundle", "--check", root}, o);
+    const ProcessResult r =
+        testing_support::runProcess({repo + "/tools/make-bundle", "--check", root}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "fatal: the runtime " + root +
@@ -488,8 +495,39 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
                          "/build/bundle-command-line to compute the JVM command line, so the "
                          "configuration and its main class were not checked, nor a runtime it "
                          "names: no CMakeLists.txt in " +
-                         repo + " to build it from\n"
-                                "verdict: the check is incomplete (1 fatal finding, 0 warnings)\n");
+                         repo +
+                         " to build it from\n"
+                         "verdict: the check is incomplete (1 fatal finding, 0 warnings)\n");
+}
+
+// The tool's functions, called as another script calls them: keywords in, the bundle's path, the
+// warnings and the report out, nothing printed.
+TEST_F(Check, TheApiMakesAndChecksABundle) {
+    const ProcessResult r = testing_support::runProcess(
+        {tool(BUNDLE_PYTHON, "python3"), "-c",
+         "import sys\n"
+         "sys.dont_write_bytecode = True\n"
+         "sys.path.insert(0, sys.argv[1])\n"
+         "import make_bundle\n"
+         "said = []\n"
+         "app = make_bundle.create_bundle(dest=sys.argv[2], name='Bar', main_jar=sys.argv[3],\n"
+         "                                jars=[sys.argv[4]], launcher=sys.argv[5],\n"
+         "                                runtime=sys.argv[6], on_warning=said.append)\n"
+         "print(app, said)\n"
+         "report = make_bundle.check_bundle(app, command_line_tool=sys.argv[7])\n"
+         "print(report.status, report.findings, report.command_line[-1])\n"
+         "try:\n"
+         "    make_bundle.create_bundle(dest=sys.argv[2], name='Bar', main_jar=sys.argv[3],\n"
+         "                              launcher=sys.argv[5])\n"
+         "except make_bundle.Refusal as e:\n"
+         "    print(e)\n",
+         fs::path(TARNWICK_MAKE_BUNDLE).parent_path().string(), tmp / "api", tmp / "app.jar",
+         tmp / "lib.jar", tmp / "applauncher", tmp / "rt", TARNWICK_COMMAND_LINE_TOOL},
+        pythonOptions());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, tmp / "api/Bar.app" + " []\n0 [] app.Main\n" + tmp / "api/Bar.app" +
+                         " exists (use --force to replace it)\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Check, SomethingElseThanABundleIsBadInput) {

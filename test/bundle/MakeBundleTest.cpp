@@ -180,7 +180,8 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
 
 TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
     // The icns element type of each PNG size: ic09 holds 512 pixels, ic10 1024.
-    for (const auto& [pixels, type] : {std::pair<uint32_t, std::string>{512, "ic09"}, {1024, "ic10"}}) {
+    for (const auto& [pixels, type] :
+         {std::pair<uint32_t, std::string>{512, "ic09"}, {1024, "ic10"}}) {
         SCOPED_TRACE(pixels);
         // A PNG header is all the tool reads: the icns element holds the file as it is.
         std::string png = "\x89PNG\r\n\x1a\n";
@@ -380,7 +381,7 @@ TEST_F(MakeBundle, AbsoluteManifestPathsAndLinksThatLeadNowhereGetAWarning) {
                                                      "Class-Path: lib.jar /usr/share/java/a.jar\n"
                                                      "  file:/usr/share/java/b.jar\n");
     bundle_tool::run({tool(BUNDLE_JAR, "jar"), "--create", "--file", tmp / "abs.jar", "--manifest",
-         tmp / "manifest.txt", "-C", tmp / "content", "."});
+                      tmp / "manifest.txt", "-C", tmp / "content", "."});
     testing_support::writeFile(tmp / "mods/real.jar", "jar\n");
     fs::create_symlink("nowhere.jar", tmp / "mods/gone.jar");
     const ProcessResult made =
@@ -519,6 +520,13 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
     }
     plistOf(tmp / "deep.plist", "<key>K</key>" + deep);
     ASSERT_EQ(::mkfifo((tmp / "pipe.plist").c_str(), 0644), 0);
+    std::string deepDirs = tmp / "deepmods";
+    std::string deepAt;
+    for (int i = 0; i < 300; ++i) {
+        deepDirs += "/d";
+        deepAt += i < 257 ? "/d" : "";
+    }
+    testing_support::makeDirs(deepDirs);
     // m: package a, no main class; mm: main class c.D.
     const std::string mjar = tmp / "modjars/m.jar";
     const std::string mmjar = tmp / "modjars/mm.jar";
@@ -679,7 +687,8 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
         {"another executable from a property list",
          {"--main-jar", app, "--info-plist", tmp / "bar.plist"},
          "--info-plist " + tmp / "bar.plist" +
-             ": CFBundleExecutable Bar, but the launcher is Contents/MacOS/Foo (give --name to name "
+             ": CFBundleExecutable Bar, but the launcher is Contents/MacOS/Foo (give --name to "
+             "name "
              "it)"},
         {"a property list nested 3000 deep",
          {"--main-jar", app, "--info-plist", tmp / "deep.plist"},
@@ -688,6 +697,10 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
         {"a FIFO as property list",
          {"--main-jar", app, "--info-plist", tmp / "pipe.plist"},
          "--info-plist " + tmp / "pipe.plist" + ": not a regular file"},
+        {"a module path folder nested 300 deep",
+         {"--main-jar", app, "--module-path", tmp / "deepmods"},
+         "--module-path " + tmp / "deepmods" + ": folders nested deeper than 256 levels (at " +
+             tmp / "deepmods" + deepAt + ")"},
         {"a PNG of 16 bytes",
          {"--main-jar", app, "--icon", tmp / "short.png"},
          "--icon " + tmp / "short.png" + ": not a PNG file"},
@@ -697,16 +710,16 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
              ") nor in the runtime"},
         {"a main module without a main class",
          {"--main-module", "m", "--module-path", mjar, "--module-path", mmjar},
-         "--main-module m: the main module m (" + mjar + ") names no main class: give it as "
-                                                           "m/CLASS"},
+         "--main-module m: the main module m (" + mjar +
+             ") names no main class: give it as "
+             "m/CLASS"},
         {"a main class outside its module",
          {"--main-module", "m/c.D", "--module-path", mjar, "--module-path", mmjar},
          "--main-module m/c.D: the main class c.D is not in the module m (" + mjar + ")"},
         {"--force on a folder of documents",
          {"--main-jar", app, "--force"},
-         tmp / "docs/Foo.app" +
-             " exists and is no application bundle (no Contents/Info.plist with "
-             "CFBundlePackageType APPL): --force replaces only a bundle",
+         tmp / "docs/Foo.app" + " exists and is no application bundle (no Contents/Info.plist with "
+                                "CFBundlePackageType APPL): --force replaces only a bundle",
          tmp / "docs"},
         {"--force on a bundle whose Info.plist is a FIFO",
          {"--main-jar", app, "--force"},

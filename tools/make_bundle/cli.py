@@ -8,7 +8,7 @@ import sys
 
 from . import check as checking, files, make as making
 from .files import Failure, Interrupted, Refusal, shown
-from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE, Options
+from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
 
 PROG = files.PROG
 

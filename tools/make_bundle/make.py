@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 
 from . import files, plan as planning
-from .files import Failure, Interrupted, Refusal, calling, copy, make_dirs, write_bytes
+from .files import Failure, Interrupted, calling, copy, make_dirs, write_bytes
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
@@ -171,4 +171,4 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
     return p.bundle
 
 
-__all__ = ["create_bundle", "make", "lay_out", "Refusal", "Failure"]
+__all__ = ["create_bundle", "make", "lay_out"]

@@ -555,9 +555,7 @@ def plan_start(o, runtime_modules, warnings):
     read = {}
     for option, path in ([("--main-jar", main_jar)] if main_jar else []) + \
             [("--jar", j) for j in jars]:
-        if option == "--main-jar" or os.path.isfile(path):
-            read[path] = read_jar(option, path) if option == "--main-jar" else _maybe_jar(path)
-        jar = read.get(path)
+        jar = read[path] = read_jar(option, path) if option == "--main-jar" else _maybe_jar(path)
         absolute = jar.absolute_class_path() if jar else []
         if absolute:
             warnings.append("%s %s: its manifest's Class-Path names %d absolute path%s (first: "
