@@ -347,6 +347,14 @@ TEST_F(Check, HostileBundlesGetTheirLineWithoutAHangOrATraceback) {
          },
          "fatal: Contents/app/pipe.jar is a FIFO: a bundle holds only files, folders and links; "
          "not opened"},
+        {"a device as a class-path jar, through a link",
+         [&] {
+             fs::create_symlink("/dev/zero", app + "/dev.jar");
+             writeCfg("app.mainclass=app.Main\napp.classpath=$APPDIR/dev.jar\n"
+                      "app.classpath=$APPDIR/app.jar\n");
+         },
+         "fatal: Contents/app/dev.jar is a character device: a bundle holds only files, folders "
+         "and links; not opened"},
         {"a FIFO in a module-path folder",
          [&] {
              testing_support::makeDirs(app + "/mods");

@@ -381,6 +381,9 @@ class Checker:
             if not os.path.lexists(main[1]):
                 self.fatal("the main jar %s is missing" % main[1])
                 return
+            if os.path.isdir(main[1]):
+                self.fatal("the main jar %s is a folder, not a jar" % main[1])
+                return
             jar = self.jar(main[1], "the main jar")
             if jar is not None and jar.main_class() is None:
                 self.fatal("the main jar %s names no Main-Class" % main[1])
