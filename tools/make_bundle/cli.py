@@ -80,7 +80,9 @@ def parser():
     g.add_argument("--main-module", metavar="MODULE[/CLASS]", help="the main module, with the main "
                    "class after '/' (without it, the module's own main class); needs "
                    "--module-path, unless the runtime holds the module (its release file lists "
-                   "it; with --add-modules: one of those)")
+                   "it; with --add-modules: one of those). The module must be on the module "
+                   "path or in the runtime, name a main class when none is given, and hold the "
+                   "class given")
     g.add_argument("--jar", metavar="JAR", action="append", default=[],
                    help="one more jar for the class path (repeatable, in order)")
     g.add_argument("--module-path", metavar="PATH", action="append", default=[],
@@ -108,15 +110,17 @@ def parser():
                    "for a Mac, that of a macOS JDK of the same feature version as this jlink, "
                    "unpacked here. Every runtime, given or made, gets one warning line when it "
                    "is not for a Mac (say, a Linux runtime) or lacks the launcher library "
-                   "(lib/libvek.dylib or lib/vek/libvek.dylib), and one when links lead out "
-                   "of it")
+                   "(lib/libvek.dylib or lib/vek/libvek.dylib), one when links lead out of it "
+                   "and one when links in it lead nowhere; JDKs from 25 on ship no jmods (see "
+                   "the README, \"A macOS runtime\")")
 
     g = p.add_argument_group("what macOS reads (Contents/Info.plist)")
     g.add_argument("--identifier", metavar="ID", help="CFBundleIdentifier, e.g. "
                    "com.example.hello: parts of letters, digits and '-' separated by '.'; also "
                    "written to Contents/app/.package, which gives the folder of the user's own "
                    "configuration: ~/Library/Application Support/ID/NAME.cfg; default: NAME with "
-                   "every other character replaced by '-', and no .package")
+                   "every other character replaced by '-', and no .package (but with "
+                   "--startup-cache)")
     g.add_argument("--version", metavar="V", help="CFBundleShortVersionString: " + VERSION_RULE +
                    " (default 1.0)")
     g.add_argument("--build-version", metavar="V", help="CFBundleVersion, in the same form "
@@ -125,8 +129,8 @@ def parser():
                    "a square PNG of 512 or 1024 pixels, wrapped into Contents/Resources/NAME.icns; "
                    "named by CFBundleIconFile")
     g.add_argument("--info-plist", metavar="FILE", help="a property list whose keys are merged "
-                   "over the generated ones (a warning when it changes " + ", ".join(TIED_KEYS) +
-                   "). Also written: CFBundleName and CFBundleDisplayName (NAME), "
+                   "over the generated ones (a warning when it changes " +
+                   " or ".join(TIED_KEYS[1:]) + "; CFBundleExecutable stays NAME). Also written: CFBundleName and CFBundleDisplayName (NAME), "
                    "CFBundleExecutable (NAME), CFBundlePackageType (APPL), "
                    "LSMinimumSystemVersion (" + MIN_MACOS + "), NSHighResolutionCapable (true)")
     return p
