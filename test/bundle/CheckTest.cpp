@@ -508,6 +508,58 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
                          "verdict: the check is incomplete (1 fatal finding, 0 warnings)\n");
 }
 
+// A checkout without build/bundle-command-line builds it when asked to check, saying so on one
+// line; a build that fails makes the check incomplete, naming the step. cmake here is a
+// stand-in that configures nothing and "builds" by copying this build's helper, or fails.
+TEST_F(Check, TheCommandLineToolIsBuiltWhenMissing) {
+    const std::string repo = tmp / "repo";
+    testing_support::makeDirs(repo + "/tools");
+    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
+    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
+             repo + "/tools/make_bundle", fs::copy_options::recursive);
+    testing_support::writeFile(repo + "/CMakeLists.txt", "# the project\n");
+    const struct {
+        const char* what;
+        std::string script; // the stand-in cmake
+        std::string tail;   // the output after the command line or the findings
+        int status;
+    } cases[] = {
+        {"a build that makes it",
+         "#!/bin/sh\ncase \"$1\" in\n-S) mkdir -p \"$4\" ;;\n--build) cp \"" +
+             std::string(TARNWICK_COMMAND_LINE_TOOL) + "\" \"$2/bundle-command-line\" ;;\nesac\n",
+         commandLine() + "verdict: ready\n", 0},
+        {"a build that fails",
+         "#!/bin/sh\n[ \"$1\" = -S ] && exit 0\necho 'gmake: *** No rule to make target' >&2\n"
+         "exit 2\n",
+         "incomplete: no " + repo +
+             "/build/bundle-command-line to compute the JVM command line, so the configuration "
+             "and its main class were not checked, nor a runtime it names: cmake --build " +
+             repo +
+             "/build failed (status 2): gmake: *** No rule to make target\n"
+             "verdict: the check is incomplete (0 fatal findings, 0 warnings)\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::removeTree(repo + "/build");
+        testing_support::writeFile(tmp / "bin/cmake", c.script);
+        fs::permissions(tmp / "bin/cmake", fs::perms(0755));
+        ProcessOptions o = pythonOptions();
+        o.env["PATH"] = tmp / "bin" + ":/usr/bin:/bin";
+        const ProcessResult r =
+            testing_support::runProcess({repo + "/tools/make-bundle", "--check", root}, o);
+        const std::string building =
+            "make-bundle: building " + repo +
+            "/build/bundle-command-line to compute the JVM command line: " + tmp / "bin/cmake" +
+            " -S " + repo + " -B " + repo + "/build && " + tmp / "bin/cmake" + " --build " + repo +
+            "/build --target bundle-command-line -j ";
+        EXPECT_EQ(r.err.rfind(building, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, c.tail);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 // The tool's functions, called as another script calls them: keywords in, the bundle's path, the
 // warnings and the report out, nothing printed.
 TEST_F(Check, TheApiMakesAndChecksABundle) {

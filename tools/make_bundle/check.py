@@ -279,8 +279,8 @@ class Checker:
                 if done.returncode != 0:
                     text = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
                     lines = [line for line in text.splitlines() if line.strip()]
-                    why = "%s failed (status %d): %s" % (" ".join(step[1:3]), done.returncode,
-                                                         lines[0] if lines else "no message")
+                    why = "cmake %s %s failed (status %d): %s" % (
+                        step[1], step[2], done.returncode, lines[0] if lines else "no message")
                     break
             if why is None and not os.access(tool, os.X_OK):
                 why = "the build made no %s" % tool
