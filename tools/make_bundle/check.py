@@ -245,51 +245,51 @@ class Checker:
     def helper(self):
         """The bundle-command-line to run, built when it is missing; None with report.incomplete
         set when there is none."""
-        tool = self.tool
-        if tool is None:
-            tool = os.path.join(ROOT, COMMAND_LINE_TOOL)
-            if not os.access(tool, os.X_OK):
-                tool = shutil.which("bundle-command-line") or tool
-        if os.access(tool, os.X_OK) or self.tool is not None or not self.build_helper:
-            if not os.access(tool, os.X_OK):
-                self.report.incomplete = "no %s to compute the JVM command line" % tool
-                return None
-            return tool
-        build = os.path.join(ROOT, "build")
-        cmake = shutil.which("cmake")
-        why = None
-        if not os.path.isfile(os.path.join(ROOT, "CMakeLists.txt")):
-            why = "no CMakeLists.txt in %s to build it from" % ROOT
-        elif cmake is None:
-            why = "no cmake to build it with (install cmake)"
-        else:
-            jobs = str(min(os.cpu_count() or 2, 6))
-            steps = [[cmake, "--build", build, "--target", "bundle-command-line", "-j", jobs]]
-            if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-                steps.insert(0, [cmake, "-S", ROOT, "-B", build])
-            self.on_progress("building %s to compute the JVM command line: %s"
-                             % (tool, " && ".join(" ".join(shlex.quote(a) for a in s)
-                                                  for s in steps)))
-            for step in steps:
-                try:
-                    done = subprocess.run(step, stdin=subprocess.DEVNULL, capture_output=True)
-                except OSError as e:
-                    why = "%s failed: %s" % (step[0], e.strerror or e)
-                    break
-                if done.returncode != 0:
-                    text = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
-                    lines = [line for line in text.splitlines() if line.strip()]
-                    why = "cmake %s %s failed (status %d): %s" % (
-                        step[1], step[2], done.returncode, lines[0] if lines else "no message")
-                    break
-            if why is None and not os.access(tool, os.X_OK):
-                why = "the build made no %s" % tool
+        if self.tool is not None:
+            if os.access(self.tool, os.X_OK):
+                return self.tool
+            self.report.incomplete = "no %s to compute the JVM command line" % self.tool
+            return None
+        tool = os.path.join(ROOT, COMMAND_LINE_TOOL)
+        found = tool if os.access(tool, os.X_OK) else shutil.which("bundle-command-line")
+        if found:
+            return found
+        why = self.build(tool) if self.build_helper else "building it was not asked for"
+        if why is None and not os.access(tool, os.X_OK):
+            why = "the build made no %s" % tool
         if why:
             self.report.incomplete = ("no %s to compute the JVM command line, so the "
                                       "configuration and its main class were not checked, nor a "
                                       "runtime it names: %s" % (tool, why))
             return None
         return tool
+
+    def build(self, tool):
+        """Builds the helper in the checkout's build folder; why it could not, or None."""
+        build = os.path.join(ROOT, "build")
+        cmake = shutil.which("cmake")
+        if not os.path.isfile(os.path.join(ROOT, "CMakeLists.txt")):
+            return "no CMakeLists.txt in %s to build it from" % ROOT
+        if cmake is None:
+            return "no cmake to build it with (install cmake)"
+        jobs = str(min(os.cpu_count() or 2, 6))
+        steps = [[cmake, "--build", build, "--target", "bundle-command-line", "-j", jobs]]
+        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+            steps.insert(0, [cmake, "-S", ROOT, "-B", build])
+        self.on_progress("building %s to compute the JVM command line: %s"
+                         % (tool, " && ".join(" ".join(shlex.quote(a) for a in s)
+                                              for s in steps)))
+        for step in steps:
+            try:
+                done = subprocess.run(step, stdin=subprocess.DEVNULL, capture_output=True)
+            except OSError as e:
+                return "%s failed: %s" % (step[0], e.strerror or e)
+            if done.returncode != 0:
+                text = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
+                lines = [line for line in text.splitlines() if line.strip()]
+                return "cmake %s %s failed (status %d): %s" % (
+                    step[1], step[2], done.returncode, lines[0] if lines else "no message")
+        return None
 
     def command_line(self, exe):
         """[runtime directory, JVM argument...] from the launcher's own code, or None."""

@@ -7,7 +7,8 @@ import signal
 import sys
 
 from . import check as checking, files, make as making
-from .files import Failure, Interrupted, Refusal, shown
+from .files import Failure, Interrupted, Refusal
+from .output import emit, say, warn
 from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
 
 PROG = files.PROG
@@ -170,23 +171,6 @@ def parse(argv, p=None):
         kind = "option" if rest[0].startswith("-") else "argument"
         raise Refusal("unknown %s: %s (see --help)" % (kind, rest[0]))
     return args
-
-
-def emit(fd, data):
-    """Writes to a standard descriptor; one that is closed, full or gone changes nothing else."""
-    try:
-        while data:
-            data = data[os.write(fd, data):]
-    except OSError:
-        pass
-
-
-def say(text):
-    emit(2, (PROG + ": " + shown(text) + "\n").encode("utf-8", "surrogateescape"))
-
-
-def warn(text):
-    say("warning: " + text)
 
 
 def options_of(args):

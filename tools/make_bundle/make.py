@@ -2,6 +2,7 @@
 place only when it is complete, so a failed or interrupted call leaves nothing behind."""
 
 import contextlib
+import dataclasses
 import os
 import plistlib
 import shlex
@@ -10,7 +11,7 @@ import stat
 import subprocess
 import tempfile
 
-from . import files, plan as planning
+from . import files, output, plan as planning
 from .files import Failure, Interrupted, calling, copy, make_dirs, write_bytes
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -138,12 +139,6 @@ def clean_up(work, old, bundle, made_dirs):
                 break
 
 
-def say_warning(text):
-    """The tool's own way to tell a warning: one line on standard error."""
-    from .cli import warn
-    warn(text)
-
-
 def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=None,
                   on_warning=None, **options):
     """Makes DEST/NAME.app and returns its path. options are those of make-bundle as keywords
@@ -156,8 +151,8 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
     options (no main option is needed then). allow_colon: a destination whose path holds ':'.
     extra_steps(plan, folder): more to lay out, run before the bundle is moved into place.
     on_warning(text): hears each warning; by default it is written to standard error."""
-    on_warning = on_warning or say_warning
-    unknown = set(options) - {f.name for f in planning.dataclasses.fields(planning.Options)}
+    on_warning = on_warning or output.warn
+    unknown = set(options) - {f.name for f in dataclasses.fields(planning.Options)}
     if unknown:
         raise TypeError("create_bundle() got unknown options: %s" % ", ".join(sorted(unknown)))
     for key in ("jars", "module_paths", "java_options", "arguments"):
