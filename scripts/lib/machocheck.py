@@ -15,12 +15,19 @@ and, for each fault, a line starting with "FAIL"; exits 1 when there is any faul
 import argparse
 import bisect
 import hashlib
+import os
 import re
 import struct
 import subprocess
 import sys
 
-CPU_TYPES = {0x01000007: "x86_64", 0x0100000C: "arm64"}
+# The Mach-O reader of the bundle tool: one table of CPU types, one way to find a slice.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.realpath(__file__)))), "tools"))
+from make_bundle import macho  # noqa: E402
+
+CPU_TYPES = macho.CPU_TYPES
 LC_SEGMENT_64 = 0x19
 LC_SYMTAB = 0x2
 LC_DYSYMTAB = 0xB
@@ -44,10 +51,10 @@ class MachO:
 
     def __init__(self, data, arch):
         self.data = data
-        magic, cputype, _sub, filetype, ncmds, _size, _flags, _res = struct.unpack_from("<8I", data, 0)
+        magic, cputype, _sub, filetype, _ncmds, _size, _flags, _res = struct.unpack_from("<8I", data, 0)
         if magic != 0xFEEDFACF:
             raise Fault("not a 64-bit Mach-O file (magic 0x%08x)" % magic)
-        self.arch = CPU_TYPES.get(cputype, "cputype 0x%x" % cputype)
+        self.arch = macho.arch_name(cputype)
         if arch and self.arch != arch:
             raise Fault("slice is %s, want %s" % (self.arch, arch))
         self.sections = {}
@@ -56,9 +63,7 @@ class MachO:
         self.code_signature = None
         function_starts = None
         symtab = dysymtab = None
-        off = 32
-        for _ in range(ncmds):
-            cmd, cmdsize = struct.unpack_from("<2I", data, off)
+        for cmd, off, _body in macho.load_commands(data):
             if cmd == LC_SEGMENT_64:
                 segname = data[off + 8:off + 24].rstrip(b"\0").decode()
                 vmaddr, vmsize, fileoff, filesize = struct.unpack_from("<4Q", data, off + 24)
@@ -79,7 +84,6 @@ class MachO:
                 self.code_signature = struct.unpack_from("<2I", data, off + 8)
             elif cmd == LC_FUNCTION_STARTS:
                 function_starts = struct.unpack_from("<2I", data, off + 8)
-            off += cmdsize
         self.base = self.segments.get("__TEXT", (0,))[0]
         self.names = {}  # address -> name, functions defined in a section
         all_names = []
@@ -137,19 +141,18 @@ class MachO:
 
 def open_slice(path, arch):
     with open(path, "rb") as f:
-        data = f.read()
-    magic = struct.unpack_from(">I", data, 0)[0]
-    if magic == 0xCAFEBABE:
-        n = struct.unpack_from(">I", data, 4)[0]
+        if f.read(4) != macho.FAT_MAGIC:
+            f.seek(0)
+            return MachO(f.read(), arch)
         found = []
-        for i in range(n):
-            cputype, _sub, offset, size, _align = struct.unpack_from(">5I", data, 8 + 20 * i)
-            name = CPU_TYPES.get(cputype, "0x%x" % cputype)
+        slices = macho.slices(f)
+        for cputype, offset, size in slices:
+            name = macho.arch_name(cputype)
             found.append(name)
             if name == arch:
-                return MachO(data[offset:offset + size], arch)
-        raise Fault("universal file has %s, no %s slice" % (" ".join(found), arch or "(--arch needed)"))
-    return MachO(data, arch)
+                f.seek(offset)
+                return MachO(f.read(size), arch)
+    raise Fault("universal file has %s, no %s slice" % (" ".join(found), arch or "(--arch needed)"))
 
 
 # --- unwind ------------------------------------------------------------------
@@ -500,7 +503,7 @@ def main():
             faults = check_unwind(a.file, a.arch, a.objdump)
         else:
             faults = check_signature(a.file, a.arch)
-    except (Fault, struct.error, IndexError, ValueError) as e:
+    except (Fault, macho.MachOError, OSError, struct.error, IndexError, ValueError) as e:
         faults = ["%s: %s" % (a.file, e)]
     for f in faults:
         print("FAIL %s" % f)

@@ -135,6 +135,32 @@ inline void makeJar(const std::string& file, const std::string& dir,
     run(argv + Lines{"-C", dir, "."});
 }
 
+// A modular jar of one module whose class pkg.Name (given as "pkg.Name") does nothing; with
+// mainClass, the module names it as its main class (module-info's ModuleMainClass).
+inline void makeModularJar(const std::string& file, const std::string& dir,
+                           const std::string& module, const std::string& cls, bool mainClass) {
+    const std::string javac = tool(BUNDLE_JAVAC, "javac");
+    const std::string jar = tool(BUNDLE_JAR, "jar");
+    ASSERT_FALSE(javac.empty() || jar.empty()) << "no javac or jar: install a JDK";
+    const std::string pkg = cls.substr(0, cls.rfind('.'));
+    const std::string simple = cls.substr(cls.rfind('.') + 1);
+    std::string pkgDir = pkg;
+    std::replace(pkgDir.begin(), pkgDir.end(), '.', '/');
+    testing_support::writeFile(dir + "/src/module-info.java",
+                               "module " + module + " { exports " + pkg + "; }\n");
+    testing_support::writeFile(dir + "/src/" + pkgDir + "/" + simple + ".java",
+                               "package " + pkg + ";\npublic class " + simple +
+                                   " { public static void main(String[] a) {} }\n");
+    run({javac, "-d", dir + "/classes", dir + "/src/module-info.java",
+         dir + "/src/" + pkgDir + "/" + simple + ".java"});
+    testing_support::makeDirs(fs::path(file).parent_path().string());
+    Lines argv = {jar, "--create", "--file", file};
+    if (mainClass) {
+        argv = argv + Lines{"--main-class", cls};
+    }
+    run(argv + Lines{"-C", dir + "/classes", "."});
+}
+
 // ---- Mach-O headers -------------------------------------------------------------------------
 
 inline void putLe(std::string& out, uint32_t v) {

@@ -104,7 +104,8 @@ TEST_F(JavaBundle, AMainModuleInTheRuntimeNeedsNoModulePath) {
          "--add-modules", "app", "--output", runtime});
     const std::string linux = "make-bundle: warning: --runtime " + runtime +
                               ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; "
-                              "make a macOS one with --add-modules and --jmods\n";
+                              "give --runtime a macOS runtime, or link one with --add-modules and "
+                              "the --jmods of a macOS JDK (see the README, \"A macOS runtime\")\n";
     const harness::Bundle b = bundle({"--main-module", "app", "--runtime", runtime}, linux);
     EXPECT_FALSE(fs::exists(b.root + "/Contents/app/app.jar"));
     const ProcessResult r = start(b, b.runtime + "/Contents/Home/bin/java");
@@ -124,8 +125,9 @@ TEST_F(JavaBundle, RuntimeLinkedFromJmodsInTheSameCommand) {
                 "--module-path", build->path() + "/greet.jar", "--add-modules", "java.base",
                 "--jmods", jmods()},
                "make-bundle: warning: --jmods " + jmods() +
-                   ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; make a "
-                   "macOS one with --add-modules and --jmods\n");
+                   ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; give "
+                   "--jmods the jmods folder of a macOS JDK of jlink's own feature version (see "
+                   "the README, \"A macOS runtime\")\n");
     const std::string home = b.runtime + "/Contents/Home";
     const std::string release = testing_support::readFile(home + "/release");
     EXPECT_NE(release.find("MODULES=\"java.base\"\n"), std::string::npos) << release;

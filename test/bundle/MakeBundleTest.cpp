@@ -125,7 +125,8 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
     EXPECT_NE(err[1].find("lead out of the runtime"), std::string::npos) << err[1];
     EXPECT_EQ(err[2], "make-bundle: warning: --runtime " + jdk +
                           ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; "
-                          "make a macOS one with --add-modules and --jmods");
+                          "give --runtime a macOS runtime, or link one with --add-modules and "
+                          "the --jmods of a macOS JDK (see the README, \"A macOS runtime\")");
 
     // The runtime: the same tree, links as links with their targets, files of the same size and
     // mode, plus the owner's write bit; only the library placed for this machine is new.
@@ -178,33 +179,39 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
 }
 
 TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
-    // A PNG header is all the tool reads: the icns element holds the file as it is.
-    std::string png = "\x89PNG\r\n\x1a\n";
-    putBe(png, 13);
-    png += "IHDR";
-    putBe(png, 512);
-    putBe(png, 512);
-    png += std::string("\x08\x06\0\0\0", 5) + "crc!" + "rest of the image";
-    testing_support::writeFile(tmp / "icon.png", png);
-    const ProcessResult made =
-        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar", app,
-                    "--version", "3.1", "--icon", tmp / "icon.png"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    std::string icns = "icns";
-    putBe(icns, static_cast<uint32_t>(16 + png.size()));
-    icns += "ic09";
-    putBe(icns, static_cast<uint32_t>(8 + png.size()));
-    EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/Resources/Foo.icns"),
-              icns + png);
-    const Lines plist = readPlist(tmp / "out/Foo.app/Contents/Info.plist");
-    for (const char* line : {"CFBundleIconFile=str:Foo.icns", "CFBundleShortVersionString=str:3.1",
-                             "CFBundleVersion=str:3.1"}) {
-        EXPECT_NE(std::find(plist.begin(), plist.end(), line), plist.end()) << line;
+    // The icns element type of each PNG size: ic09 holds 512 pixels, ic10 1024.
+    for (const auto& [pixels, type] :
+         {std::pair<uint32_t, std::string>{512, "ic09"}, {1024, "ic10"}}) {
+        SCOPED_TRACE(pixels);
+        // A PNG header is all the tool reads: the icns element holds the file as it is.
+        std::string png = "\x89PNG\r\n\x1a\n";
+        putBe(png, 13);
+        png += "IHDR";
+        putBe(png, pixels);
+        putBe(png, pixels);
+        png += std::string("\x08\x06\0\0\0", 5) + "crc!" + "rest of the image";
+        testing_support::writeFile(tmp / "icon.png", png);
+        const ProcessResult made =
+            makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar",
+                        app, "--version", "3.1", "--icon", tmp / "icon.png", "--force"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string icns = "icns";
+        putBe(icns, static_cast<uint32_t>(16 + png.size()));
+        icns += type;
+        putBe(icns, static_cast<uint32_t>(8 + png.size()));
+        EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/Resources/Foo.icns"),
+                  icns + png);
+        const Lines plist = readPlist(tmp / "out/Foo.app/Contents/Info.plist");
+        for (const char* line : {"CFBundleIconFile=str:Foo.icns",
+                                 "CFBundleShortVersionString=str:3.1", "CFBundleVersion=str:3.1"}) {
+            EXPECT_NE(std::find(plist.begin(), plist.end(), line), plist.end()) << line;
+        }
     }
 }
 
 TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
     testing_support::writeFile(tmp / "mods/readme.txt", "a folder of modules\n");
+    makeModularJar(tmp / "mods/hello.jar", tmp / "hello", "hello", "hello.Hello", false);
     const struct {
         const char* what;
         Lines options;
@@ -265,7 +272,7 @@ TEST_F(MakeBundle, ConfigurationGivesTheCommandLineTheOptionsAskFor) {
 
 // Values that look like the tool's own options are values: the configuration gets them.
 TEST_F(MakeBundle, WritesTheStartupCacheSwitchOneModulePathAndOptionLikeValues) {
-    testing_support::makeDirs(tmp / "mods");
+    makeModularJar(tmp / "mods/m.jar", tmp / "m", "m", "a.B", false);
     const ProcessResult made =
         makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-module",
                     "m/a.B", "--module-path", tmp / "mods", "--module-path", lib, "--startup-cache",
@@ -279,6 +286,8 @@ TEST_F(MakeBundle, WritesTheStartupCacheSwitchOneModulePathAndOptionLikeValues) 
               "app.startupcache=true\n"
               "\n[JavaOptions]\njava-options=--help\n"
               "\n[ArgOptions]\narguments=-h\narguments=--force\n");
+    // The cache lives in the package's folder: without --identifier the one made from the name.
+    EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/app/.package"), "Foo\n");
 }
 
 TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
@@ -298,6 +307,8 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
     testing_support::makeDirs(chained + "/d");
     fs::create_symlink("..", chained + "/d/s");
     fs::create_symlink("s/../../secret", chained + "/d/x");
+    const std::string dangling = runtime("dangling", {"lib/libvek.dylib"});
+    fs::create_symlink("jvm.cfg", dangling + "/lib/gone");
     const std::string bundled = tmp / "Some.jdk";
     runtime("Some.jdk/Contents/Home", {"lib/vek/libvek.dylib", "bin/java"});
     testing_support::writeFile(bundled + "/Contents/Info.plist", "the runtime's own\n");
@@ -330,6 +341,12 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
              ": 1 symbolic link leads out of the runtime (first: d/x -> s/../../secret): they "
              "break when the bundle is copied elsewhere, and signing refuses them\n",
          {"d", "d/s", "d/x", "lib", "lib/libvek.dylib", "lib/modules"}},
+        {"a link that leads nowhere, kept as it is",
+         dangling,
+         "make-bundle: warning: --runtime " + dangling +
+             ": 1 symbolic link leads nowhere (first: lib/gone -> jvm.cfg): they are copied as "
+             "they are and lead nowhere in the bundle too\n",
+         {"lib", "lib/gone", "lib/libvek.dylib", "lib/modules"}},
         {"a .jdk bundle: its home only, the library at the second place",
          bundled,
          "",
@@ -337,8 +354,9 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
         {"a Linux runtime, by its release file",
          linux,
          "make-bundle: warning: --runtime " + linux +
-             ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; make a macOS one "
-             "with --add-modules and --jmods\n",
+             ": a Linux runtime (bin/java is an ELF file): a Mac cannot start it; give --runtime a "
+             "macOS runtime, or link one with --add-modules and the --jmods of a macOS JDK (see "
+             "the README, \"A macOS runtime\")\n",
          {"bin", "bin/java", "lib", "lib/libvek.dylib", "lib/modules", "release"}},
     };
     for (const auto& c : cases) {
@@ -354,6 +372,34 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
         }
         EXPECT_EQ(copied, c.copied);
     }
+}
+
+// What will not be there on the Mac: jars a manifest names by absolute paths (as Debian's own
+// jars do), and links in a module path folder that lead nowhere, which are left out.
+TEST_F(MakeBundle, AbsoluteManifestPathsAndLinksThatLeadNowhereGetAWarning) {
+    testing_support::writeFile(tmp / "manifest.txt", "Main-Class: app.Main\n"
+                                                     "Class-Path: lib.jar /usr/share/java/a.jar\n"
+                                                     "  file:/usr/share/java/b.jar\n");
+    bundle_tool::run({tool(BUNDLE_JAR, "jar"), "--create", "--file", tmp / "abs.jar", "--manifest",
+                      tmp / "manifest.txt", "-C", tmp / "content", "."});
+    testing_support::writeFile(tmp / "mods/real.jar", "jar\n");
+    fs::create_symlink("nowhere.jar", tmp / "mods/gone.jar");
+    const ProcessResult made =
+        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar",
+                    tmp / "abs.jar", "--module-path", tmp / "mods"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err,
+              "make-bundle: warning: no --runtime given: the bundle has no Java runtime to start\n"
+              "make-bundle: warning: --main-jar " +
+                  tmp / "abs.jar" +
+                  ": its manifest's Class-Path names 2 absolute paths (first: "
+                  "/usr/share/java/a.jar), which will not be there on the Mac: bundle what it "
+                  "needs with --jar\n"
+                  "make-bundle: warning: --module-path " +
+                  tmp / "mods" +
+                  ": 1 symbolic link leads nowhere (first: gone.jar -> nowhere.jar): they are "
+                  "left out of the bundle\n");
+    EXPECT_EQ(names(tmp / "out/Foo.app/Contents/app/mods"), Lines{"real.jar"});
 }
 
 // Read-only sources, as a JDK installed by a package manager is: the copy can be replaced with
@@ -405,6 +451,8 @@ TEST_F(MakeBundle, DefaultLauncherIsTheUniversalOneOrTheCommandThatMakesIt) {
     const std::string repo = tmp / "repo";
     testing_support::makeDirs(repo + "/tools");
     fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
+    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
+             repo + "/tools/make_bundle", fs::copy_options::recursive);
     const Lines argv = {
         repo + "/tools/make-bundle", "--dest", tmp / "out", "--name", "Foo", "--main-jar", app};
     const ProcessResult refused = testing_support::runProcess(argv, pythonOptions());
@@ -456,6 +504,38 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
     putBe(wide, 1024);
     putBe(wide, 512);
     testing_support::writeFile(tmp / "wide.png", wide);
+    testing_support::writeFile(tmp / "short.png", wide.substr(0, 16));
+    testing_support::makeDirs(tmp / "c:d");
+    fs::create_symlink("c:d", tmp / "link");
+    const auto plistOf = [&](const std::string& file, const std::string& body) {
+        testing_support::writeFile(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                         "<plist version=\"1.0\"><dict>" +
+                                             body + "</dict></plist>\n");
+    };
+    plistOf(tmp / "exe.plist", "<key>CFBundleExecutable</key><string>../../../../bin/sh</string>");
+    plistOf(tmp / "bar.plist", "<key>CFBundleExecutable</key><string>Bar</string>");
+    std::string deep;
+    for (int i = 0; i < 3000; ++i) {
+        deep = "<array>" + deep + "</array>";
+    }
+    plistOf(tmp / "deep.plist", "<key>K</key>" + deep);
+    ASSERT_EQ(::mkfifo((tmp / "pipe.plist").c_str(), 0644), 0);
+    std::string deepDirs = tmp / "deepmods";
+    std::string deepAt;
+    for (int i = 0; i < 300; ++i) {
+        deepDirs += "/d";
+        deepAt += i < 257 ? "/d" : "";
+    }
+    testing_support::makeDirs(deepDirs);
+    // m: package a, no main class; mm: main class c.D.
+    const std::string mjar = tmp / "modjars/m.jar";
+    const std::string mmjar = tmp / "modjars/mm.jar";
+    makeModularJar(mjar, tmp / "m", "m", "a.B", false);
+    makeModularJar(mmjar, tmp / "mm", "mm", "c.D", true);
+    // What --force must not replace: a folder of documents, and a bundle that is not readable.
+    testing_support::writeFile(tmp / "docs/Foo.app/letter.txt", "the user's own\n");
+    testing_support::makeDirs(tmp / "fifobundle/Foo.app/Contents");
+    ASSERT_EQ(::mkfifo((tmp / "fifobundle/Foo.app/Contents/Info.plist").c_str(), 0644), 0);
 
     const struct {
         const char* what;
@@ -594,6 +674,59 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
              ": a folder path with ':' cannot stand in the class and module paths the launcher "
              "builds",
          tmp / "a:b/out"},
+        {"a destination whose link leads to a path with ':'",
+         {"--main-jar", app},
+         "--dest " + tmp / "link/out" +
+             ": a folder path with ':' cannot stand in the class and module paths the launcher "
+             "builds",
+         tmp / "link/out"},
+        {"an executable outside Contents/MacOS from a property list",
+         {"--main-jar", app, "--info-plist", tmp / "exe.plist"},
+         "--info-plist " + tmp / "exe.plist" +
+             ": CFBundleExecutable ../../../../bin/sh is not a plain name inside Contents/MacOS"},
+        {"another executable from a property list",
+         {"--main-jar", app, "--info-plist", tmp / "bar.plist"},
+         "--info-plist " + tmp / "bar.plist" +
+             ": CFBundleExecutable Bar, but the launcher is Contents/MacOS/Foo (give --name to "
+             "name "
+             "it)"},
+        {"a property list nested 3000 deep",
+         {"--main-jar", app, "--info-plist", tmp / "deep.plist"},
+         "--info-plist " + tmp / "deep.plist" +
+             ": not a property list (nested deeper than 256 levels)"},
+        {"a FIFO as property list",
+         {"--main-jar", app, "--info-plist", tmp / "pipe.plist"},
+         "--info-plist " + tmp / "pipe.plist" + ": not a regular file"},
+        {"a module path folder nested 300 deep",
+         {"--main-jar", app, "--module-path", tmp / "deepmods"},
+         "--module-path " + tmp / "deepmods" + ": folders nested deeper than 256 levels (at " +
+             tmp / "deepmods" + deepAt + ")"},
+        {"a PNG of 16 bytes",
+         {"--main-jar", app, "--icon", tmp / "short.png"},
+         "--icon " + tmp / "short.png" + ": not a PNG file"},
+        {"a main module that is not on its module path",
+         {"--main-module", "nosuch", "--module-path", mjar},
+         "--main-module nosuch: the main module nosuch is neither on the module path (" + mjar +
+             ") nor in the runtime"},
+        {"a main module without a main class",
+         {"--main-module", "m", "--module-path", mjar, "--module-path", mmjar},
+         "--main-module m: the main module m (" + mjar +
+             ") names no main class: give it as "
+             "m/CLASS"},
+        {"a main class outside its module",
+         {"--main-module", "m/c.D", "--module-path", mjar, "--module-path", mmjar},
+         "--main-module m/c.D: the main class c.D is not in the module m (" + mjar + ")"},
+        {"--force on a folder of documents",
+         {"--main-jar", app, "--force"},
+         tmp / "docs/Foo.app" + " exists and is no application bundle (no Contents/Info.plist with "
+                                "CFBundlePackageType APPL): --force replaces only a bundle",
+         tmp / "docs"},
+        {"--force on a bundle whose Info.plist is a FIFO",
+         {"--main-jar", app, "--force"},
+         tmp / "fifobundle/Foo.app" +
+             " exists and is no application bundle (no Contents/Info.plist with "
+             "CFBundlePackageType APPL): --force replaces only a bundle",
+         tmp / "fifobundle"},
         {"a destination inside a module path folder",
          {"--main-jar", app, "--module-path", tmp / "mods"},
          "--dest " + tmp / "mods/out" + ": inside --module-path " + tmp / "mods" +

@@ -1,0 +1,21 @@
+"""Makes a macOS application bundle around the tarnwick launcher, or checks one.
+
+    import make_bundle                      # with tools/ on sys.path
+    path = make_bundle.create_bundle(dest="build/hello", name="Hello",
+                                     main_jar="hello-app.jar", jars=["hello.jar"],
+                                     runtime="build/hello/runtime", identifier="com.example.hello")
+    report = make_bundle.check_bundle(path)  # report.findings, report.status, report.lines()
+    make_bundle.main(["--check", path])     # the command line, as tools/make-bundle runs it
+
+create_bundle raises Refusal for bad input and Failure when a file operation fails; either way
+nothing is left behind.
+"""
+
+from .check import Report, check_bundle
+from .cli import guarded, main
+from .files import Failure, Refusal
+from .make import create_bundle
+from .plan import LIBRARY_PLACES, Options, Plan, plan_bundle
+
+__all__ = ["create_bundle", "check_bundle", "main", "guarded", "Report", "Refusal", "Failure",
+           "Options", "Plan", "plan_bundle", "LIBRARY_PLACES"]

@@ -1,0 +1,696 @@
+"""The plan of a bundle: every input checked and every byte to write decided, before anything is
+written."""
+
+import dataclasses
+import os
+import platform
+import plistlib
+import re
+import stat
+import struct
+import subprocess
+import shutil
+
+from . import files, java, macho
+from .files import Refusal
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+UNIVERSAL_LAUNCHER = "build/macos-universal/applauncher"
+
+# Where the launcher looks for the runtime's launcher library, inside the runtime's Contents/Home.
+LIBRARY_PLACES = ("lib/libvek.dylib", "lib/vek/libvek.dylib")
+# The launcher replaces these anywhere in a configuration value, so a name holding one cannot be
+# written as itself.
+MACROS = ("$APPDIR", "$BINDIR", "$ROOTDIR")
+MIN_MACOS = "11.0"
+VERSION_RULE = "one to three numbers separated by '.', such as 1.2.3"
+VERSION_RE = r"[0-9]+(\.[0-9]+){0,2}"
+# The keys that tie Info.plist to the launcher and the per-user folder: a merged plist that
+# changes them gets a warning (CFBundleExecutable: a refusal, the launcher has the bundle's name).
+TIED_KEYS = ("CFBundleExecutable", "CFBundleIdentifier", "CFBundlePackageType")
+CDS_ARCHIVE = "lib/server/classes.jsa"
+# Bounds of what is read whole: a property list, an icon.
+MAX_PLIST = 16 << 20
+MAX_ICON = 64 << 20
+RUNTIME_SECTION = 'see the README, "A macOS runtime"'
+
+
+@dataclasses.dataclass
+class Options:
+    """What a user asks for: the command-line options as keywords (see make-bundle --help)."""
+    dest: str = None
+    name: str = None
+    force: bool = False
+    launcher: str = None
+    main_jar: str = None
+    main_class: str = None
+    main_module: str = None
+    jars: tuple = ()
+    module_paths: tuple = ()
+    java_options: tuple = ()
+    arguments: tuple = ()
+    startup_cache: bool = False
+    runtime: str = None
+    add_modules: str = None
+    jmods: str = None
+    identifier: str = None
+    version: str = None
+    build_version: str = None
+    icon: str = None
+    info_plist: str = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Plan:
+    """Everything checked, before anything is written."""
+    name: str
+    dest: str
+    bundle: str
+    force: bool
+    launcher: str
+    config: bytes
+    app_items: tuple          # (option, source, name in Contents/app)
+    info: dict
+    package: str = None       # Contents/app/.package
+    icon: tuple = None        # (source, name in Contents/Resources, bytes to write or None)
+    runtime_home: str = None  # the runtime folder to copy
+    jlink: tuple = None       # (modules, jmods folder, jlink, jlink's own options)
+    warnings: tuple = ()
+
+
+# ---- single values ------------------------------------------------------------------------------
+
+def bad_character(text, allowed="\t\n\r"):
+    """The first character that cannot stand in Info.plist (XML), or None."""
+    for ch in text:
+        code = ord(ch)
+        if (code < 0x20 and ch not in allowed) or code == 0x7F:
+            return "a control character"
+        if 0xD800 <= code <= 0xDFFF:
+            return "not UTF-8 text"
+        if 0xFDD0 <= code <= 0xFDEF or (code & 0xFFFE) == 0xFFFE:
+            return "a non-character (U+%04X)" % code
+    return None
+
+
+def check_name(name):
+    if name == "":
+        raise Refusal("--name must not be empty")
+    if "/" in name:
+        raise Refusal("--name %s: a bundle name cannot hold '/'" % name)
+    if ":" in name:
+        raise Refusal("--name %s: a bundle name cannot hold ':', which splits the JVM's path "
+                      "lists" % name)
+    if name in (".", ".."):
+        raise Refusal("--name %s: not a bundle name" % name)
+    what = bad_character(name, allowed="")
+    if what == "not UTF-8 text":
+        raise Refusal("--name %s: not UTF-8 text, which Info.plist needs" % name)
+    if what:
+        raise Refusal("--name %s: %s cannot stand in Info.plist" % (name, what))
+
+
+def plain_name(value):
+    """Whether value names a file right inside one folder: not empty, no '/', not . or .."""
+    return (isinstance(value, str) and value not in ("", ".", "..") and "/" not in value
+            and "\0" not in value)
+
+
+def check_value(option, value):
+    """A value that becomes one configuration line and must come back from it unchanged."""
+    if "\n" in value:
+        raise Refusal("%s %s: a value with a line break cannot be written to the configuration"
+                      % (option, value))
+    if value.endswith("\r"):
+        raise Refusal("%s %s: a value ending in a carriage return cannot be written to the "
+                      "configuration (it would be read as part of the line end)" % (option, value))
+
+
+def check_macros(option, value, what):
+    for macro in MACROS:
+        if macro in value:
+            raise Refusal("%s %s: the launcher would read %s in the %s as its macro"
+                          % (option, value, macro, what))
+
+
+def check_file(option, path, folder_too=False):
+    """path is a regular file (or, with folder_too, a folder); links followed."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        raise Refusal("%s %s: no such file%s" % (option, path, " or folder" if folder_too else ""))
+    if stat.S_ISDIR(mode) and not folder_too:
+        raise Refusal("%s %s: a folder, not a file" % (option, path))
+    if not stat.S_ISREG(mode) and not stat.S_ISDIR(mode):
+        # A pipe or a device would block the copy or mean nothing in a bundle.
+        raise Refusal("%s %s: not a regular file" % (option, path))
+
+
+def check_app_name(option, path):
+    """The file name under which path is copied into Contents/app and named in a path list."""
+    base = os.path.basename(os.path.normpath(path))
+    if base in ("", ".", ".."):
+        raise Refusal("%s %s: no file name to copy it under" % (option, path))
+    if ":" in base:
+        raise Refusal("%s %s: a file name with ':' cannot stand in a class or module path"
+                      % (option, path))
+    for macro in MACROS:
+        if macro in base:
+            raise Refusal("%s %s: the launcher would read %s in the file name as its macro"
+                          % (option, path, macro))
+    check_value(option, base)
+    return base
+
+
+def check_word(option, value):
+    """A class or module name: one word the JVM must not take for an option."""
+    if value == "" or value.startswith("-") or any(c.isspace() for c in value):
+        raise Refusal("%s %s: not a class or module name" % (option, value))
+    check_macros(option, value, "name")
+
+
+def check_version(option, value):
+    if not re.fullmatch(VERSION_RE, value):
+        raise Refusal("%s %s: %s" % (option, value, VERSION_RULE))
+
+
+def check_identifier(value):
+    if not re.fullmatch(r"[A-Za-z0-9.-]+", value):
+        raise Refusal("--identifier %s: only letters, digits, '-' and '.' may stand in a bundle "
+                      "identifier" % value)
+    if "" in value.split("."):
+        raise Refusal("--identifier %s: an empty part between '.'s; a bundle identifier is parts "
+                      "such as com.example.hello" % value)
+
+
+def default_identifier(name):
+    parts = re.sub(r"[^A-Za-z0-9.-]", "-", name).split(".")
+    return ".".join(part or "-" for part in parts)
+
+
+def version_tuple(text):
+    parts = [int(x) for x in text.split(".")] if re.fullmatch(VERSION_RE, text or "") else None
+    return tuple(parts + [0] * (3 - len(parts))) if parts else None
+
+
+def described(value):
+    """A property list value in a line: text as it is, anything else by its kind."""
+    if isinstance(value, str):
+        return value
+    kinds = {dict: "a dictionary", list: "an array", bool: "a boolean", int: "a number",
+             float: "a number", bytes: "data"}
+    return next((k for t, k in kinds.items() if isinstance(value, t)), "a %s" % type(value).__name__)
+
+
+# ---- what a file is -----------------------------------------------------------------------------
+
+SYSTEMS = {"an ELF file": "Linux", "a PE file": "Windows"}
+
+
+def release(home):
+    """The runtime's release file as a dict (values unquoted); empty when it has none."""
+    values = {}
+    try:
+        data = files.read_whole(os.path.join(home, "release"), 1 << 20)
+    except files.Unreadable:
+        return values
+    for line in data.decode("utf-8", "replace").splitlines():
+        key, sep, value = line.strip().partition("=")
+        if sep:
+            values[key] = value.strip().strip('"')
+    return values
+
+
+def runtime_problem(where, home, remedy):
+    """The one line about a runtime that cannot start on a Mac, or None; remedy says what to give
+    instead."""
+    lib = next((rel for rel in LIBRARY_PLACES if os.path.isfile(os.path.join(home, rel))), None)
+    for rel in ("bin/java", lib):
+        kind = macho.file_kind(os.path.join(home, rel)) if rel else None
+        if kind not in (None, "Mach-O"):
+            system = release(home).get("OS_NAME") or SYSTEMS.get(kind)
+            what = "a %s runtime" % system if system else "not a macOS runtime"
+            return "%s: %s (%s is %s): a Mac cannot start it; %s" % (where, what, rel, kind, remedy)
+    if lib is None:
+        return ("%s: no launcher library (%s or %s) in it: the bundle cannot start with this "
+                "runtime" % (where, LIBRARY_PLACES[0], LIBRARY_PLACES[1]))
+    return None
+
+
+def launcher_problem(path):
+    kind = macho.file_kind(path)
+    if kind == "Mach-O":
+        return None
+    this = platform.system() or "this system"
+    return ("--launcher %s: not a Mach-O executable (%s): the bundle starts only on this kind of "
+            "machine (%s %s), not on a Mac" % (path, kind, this, platform.machine()))
+
+
+def is_app_bundle(path):
+    """Whether path is a folder (not a link) with a Contents/Info.plist of package type APPL."""
+    try:
+        if not stat.S_ISDIR(os.lstat(path).st_mode):
+            return False
+        info = plistlib.loads(files.read_whole(os.path.join(path, "Contents", "Info.plist"),
+                                               MAX_PLIST))
+    except (OSError, files.Unreadable):
+        return False
+    except Exception:  # a malformed list, in any of the ways plistlib reports one
+        return False
+    return isinstance(info, dict) and info.get("CFBundlePackageType") == "APPL"
+
+
+def check_replaceable(bundle, force):
+    if not os.path.lexists(bundle):
+        return
+    if not force:
+        raise Refusal("%s exists (use --force to replace it)" % bundle)
+    if not is_app_bundle(bundle):
+        raise Refusal("%s exists and is no application bundle (no Contents/Info.plist with "
+                      "CFBundlePackageType APPL): --force replaces only a bundle" % bundle)
+
+
+# ---- the trees to copy --------------------------------------------------------------------------
+
+def survey(option, src, keep_links):
+    """Walks src before it is copied. Refuses a pipe, device or socket, a tree nested too deep,
+    and a link loop when links are followed; returns the links that resolve outside src and
+    those that lead nowhere, each as [(path inside src, target)]."""
+    outside, dangling = [], []
+    seen = set()
+    top = os.path.realpath(src)
+    try:
+        for folder, entries in files.walk(src, follow_links=not keep_links):
+            if not keep_links:
+                real = os.path.realpath(folder)
+                if real in seen:
+                    raise Refusal("%s: %s leads back to a folder above it" % (option, folder))
+                seen.add(real)
+            for entry, st in entries:
+                path = os.path.join(folder, entry)
+                if os.path.islink(path):
+                    with files.calling("readlink", path):
+                        target = os.readlink(path)
+                    rel = os.path.relpath(path, src)
+                    if keep_links and (os.path.isabs(target) or not files.inside(path, top)):
+                        outside.append((rel, target))
+                    elif not os.path.exists(path):
+                        dangling.append((rel, target))
+                    continue
+                if files.special(st.st_mode):
+                    raise Refusal("%s: %s is neither a file, a folder nor a link" % (option, path))
+    except files.TooDeep as e:
+        raise Refusal("%s %s: folders nested deeper than %d levels (at %s)"
+                      % (option, src, files.MAX_DEPTH, e.args[0]))
+    except OSError as e:
+        raise Refusal("%s %s: %s: %s" % (option, src, e.filename, e.strerror or e))
+    return outside, dangling
+
+
+def links_line(option, src, links, what):
+    n = len(links)
+    return ("%s %s: %d symbolic link%s lead%s %s (first: %s -> %s)"
+            % (option, src, n, "s" if n > 1 else "", "" if n > 1 else "s", what, links[0][0],
+               links[0][1]))
+
+
+# ---- the plan -----------------------------------------------------------------------------------
+
+def plan_bundle(o, *, config=None, allow_colon=False):
+    """The Plan of Options o. config, when given, is the configuration to write as it is, and
+    no main option is needed; allow_colon lets the destination's path hold ':' (which the
+    launcher's path lists cannot carry: only for bundles whose configuration names no path)."""
+    warnings = []
+    if o.dest is None:
+        raise Refusal("--dest is required")
+    if o.name is None:
+        raise Refusal("--name is required")
+    name = o.name
+    check_name(name)
+    dest = os.path.abspath(o.dest)
+    if not allow_colon and (":" in dest or ":" in os.path.realpath(dest)):
+        raise Refusal("--dest %s: a folder path with ':' cannot stand in the class and module "
+                      "paths the launcher builds" % o.dest)
+    if os.path.exists(dest) and not os.path.isdir(dest):
+        raise Refusal("--dest %s: not a folder" % o.dest)
+    bundle = os.path.join(dest, name + ".app")
+    check_replaceable(bundle, o.force)
+
+    launcher = o.launcher
+    if launcher is None:
+        launcher = os.path.join(ROOT, UNIVERSAL_LAUNCHER)
+        if not os.path.isfile(launcher):
+            raise Refusal("no universal macOS launcher at %s: make it with %s, or give "
+                          "--launcher FILE" % (launcher, os.path.join(ROOT, "scripts/build-macos")))
+    check_file("--launcher", launcher)
+    problem = launcher_problem(launcher)
+    if problem:
+        warnings.append(problem)
+
+    # The runtime, for what it holds.
+    runtime_home, jlink = None, None
+    if o.runtime is not None and (o.add_modules is not None or o.jmods is not None):
+        raise Refusal("give --runtime or --add-modules with --jmods, not both")
+    if o.runtime is not None:
+        runtime_home = find_runtime_home(o.runtime)
+        outside, dangling = survey("--runtime", runtime_home, keep_links=True)
+        if outside:
+            warnings.append(links_line("--runtime", o.runtime, outside, "out of the runtime") +
+                            ": they break when the bundle is copied elsewhere, and signing "
+                            "refuses them")
+        if dangling:
+            warnings.append(links_line("--runtime", o.runtime, dangling, "nowhere") +
+                            ": they are copied as they are and lead nowhere in the bundle too")
+        problem = runtime_problem("--runtime " + o.runtime, runtime_home,
+                                  "give --runtime a macOS runtime, or link one with --add-modules "
+                                  "and the --jmods of a macOS JDK (%s)" % RUNTIME_SECTION)
+        if problem:
+            warnings.append(problem)
+        runtime_modules = release(runtime_home).get("MODULES", "").split()
+    elif o.add_modules is not None or o.jmods is not None:
+        jlink = plan_jlink(o)
+        runtime_modules = list(jlink[0])
+    else:
+        warnings.append("no --runtime given: the bundle has no Java runtime to start")
+        runtime_modules = []
+
+    app_items = plan_app_items(o, name)
+    if config is None:
+        config = plan_start(o, runtime_modules, warnings)
+    sources = [(opt, s) for opt, s, _ in app_items if os.path.isdir(s)]
+    if o.runtime is not None:
+        sources.append(("--runtime", o.runtime))
+    for option, src in sources:
+        if files.inside(dest, src):
+            raise Refusal("--dest %s: inside %s %s, which would be copied into itself"
+                          % (o.dest, option, src))
+    for option, src in sources:
+        if option != "--runtime":
+            _outside, dangling = survey(option, src, keep_links=False)
+            if dangling:
+                warnings.append(links_line(option, src, dangling, "nowhere") +
+                                ": they are left out of the bundle")
+
+    # What macOS reads.
+    package = None
+    if o.identifier is not None:
+        check_identifier(o.identifier)
+        identifier = package = o.identifier
+    else:
+        identifier = default_identifier(name)
+    if o.startup_cache:
+        # The cache lives in the folder the package names: without one it stays off.
+        package = identifier
+    version = o.version if o.version is not None else "1.0"
+    check_version("--version", version)
+    build_version = o.build_version if o.build_version is not None else version
+    check_version("--build-version", build_version)
+    icon = plan_icon(o.icon, name) if o.icon is not None else None
+
+    info = {
+        "CFBundleDevelopmentRegion": "en",
+        "CFBundleDisplayName": name,
+        "CFBundleExecutable": name,
+        "CFBundleIdentifier": identifier,
+        "CFBundleInfoDictionaryVersion": "6.0",
+        "CFBundleName": name,
+        "CFBundlePackageType": "APPL",
+        "CFBundleShortVersionString": version,
+        "CFBundleVersion": build_version,
+        "LSMinimumSystemVersion": MIN_MACOS,
+        "NSHighResolutionCapable": True,
+    }
+    if icon is not None:
+        info["CFBundleIconFile"] = icon[1]
+    if o.info_plist is not None:
+        extra = load_info_plist(o.info_plist)
+        exe = extra.get("CFBundleExecutable", name)
+        if not plain_name(exe):
+            raise Refusal("--info-plist %s: CFBundleExecutable %s is not a plain name inside "
+                          "Contents/MacOS" % (o.info_plist, described(exe)))
+        if exe != name:
+            raise Refusal("--info-plist %s: CFBundleExecutable %s, but the launcher is "
+                          "Contents/MacOS/%s (give --name to name it)" % (o.info_plist, exe, name))
+        for key in TIED_KEYS[1:]:
+            if key in extra and extra[key] != info[key]:
+                warnings.append("--info-plist %s: it changes %s from %s to %s, which the bundle's "
+                                "launcher and folders are made for"
+                                % (o.info_plist, key, info[key], described(extra[key])))
+        info.update(extra)
+    return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
+                config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
+                runtime_home=runtime_home, jlink=jlink, warnings=tuple(warnings))
+
+
+def find_runtime_home(folder):
+    """The runtime's home inside folder (itself, or its Contents/Home)."""
+    if not os.path.isdir(folder):
+        raise Refusal("--runtime %s: no such folder" % folder)
+    bundled = os.path.join(folder, "Contents", "Home")
+    home = bundled if os.path.isdir(bundled) else folder
+    # Every runtime of Java 9 or later, JDK or jlink image, has its class library in lib/modules.
+    if not os.path.isfile(os.path.join(home, "lib", "modules")):
+        raise Refusal("--runtime %s: not a Java runtime (no lib/modules in %s)" % (folder, home))
+    return home
+
+
+def jlink_tool():
+    home = os.environ.get("JAVA_HOME")
+    if home and os.access(os.path.join(home, "bin", "jlink"), os.X_OK):
+        return os.path.join(home, "bin", "jlink")
+    return shutil.which("jlink")
+
+
+def feature(version):
+    match = re.match(r"(?:1\.)?([0-9]+)", version or "")
+    return match.group(1) if match else None
+
+
+def plan_jlink(o):
+    if o.add_modules is None or o.jmods is None:
+        raise Refusal("--add-modules and --jmods make the runtime together: give both")
+    modules = o.add_modules.split(",")
+    for m in modules:
+        if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*", m):
+            raise Refusal("--add-modules %s: %r is not a module name" % (o.add_modules, m))
+    jmods = o.jmods
+    if not os.path.isfile(os.path.join(jmods, "java.base.jmod")):
+        raise Refusal("--jmods %s: no java.base.jmod in it (give the jmods folder of a JDK)"
+                      % jmods)
+    jlink = jlink_tool()
+    if jlink is None:
+        raise Refusal("--add-modules: no jlink found (install a JDK, or set JAVA_HOME)")
+    with files.calling("run", jlink, "--version"):
+        mine = subprocess.run([jlink, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True).stdout.strip()
+    target = release(os.path.dirname(os.path.abspath(jmods)))
+    theirs = target.get("JAVA_VERSION")
+    if theirs and feature(theirs) != feature(mine):
+        raise Refusal("--jmods %s: Java %s, but %s is %s: jlink links only jmods of its own "
+                      "feature version" % (jmods, theirs, jlink, mine))
+    options = ["--strip-debug", "--no-man-pages", "--no-header-files"]
+    # The class-data archive is made by running the new runtime, which only this kind of machine
+    # can do; a Mac runtime gets it on a Mac (see the README).
+    if runs_here(target):
+        options.append("--generate-cds-archive")
+    return (tuple(modules), jmods, jlink, tuple(options))
+
+
+def runs_here(release_values):
+    arch = {"amd64": "x86_64", "aarch64": "arm64"}
+    this = (platform.system(), arch.get(platform.machine(), platform.machine()))
+    their = (release_values.get("OS_NAME"),
+             arch.get(release_values.get("OS_ARCH"), release_values.get("OS_ARCH")))
+    return this == their
+
+
+def plan_app_items(o, name):
+    """(option, source, name in Contents/app) of every jar and module path."""
+    app_items = []
+    for option, paths, folder_too in (("--main-jar", [o.main_jar] if o.main_jar else [], False),
+                                      ("--jar", o.jars, False),
+                                      ("--module-path", o.module_paths, True)):
+        for path in paths:
+            check_file(option, path, folder_too)
+            app_items.append((option, path, check_app_name(option, path)))
+    seen = {}
+    for option, path, base in app_items:
+        if base in (name + ".cfg", ".package"):
+            raise Refusal("%s %s: %s is the launcher's own file in Contents/app"
+                          % (option, path, base))
+        if base in seen:
+            raise Refusal("%s %s: %s has that file name too; both cannot be in Contents/app"
+                          % (option, path, seen[base]))
+        seen[base] = path
+    return app_items
+
+
+def read_jar(option, path):
+    try:
+        return java.Jar(path)
+    except java.JarError as e:
+        raise Refusal("%s %s: %s" % (option, path, e))
+
+
+def plan_start(o, runtime_modules, warnings):
+    """The configuration's bytes; warnings gets the lines about the jars' manifests."""
+    main_jar, main_class, main_module = o.main_jar, o.main_class, o.main_module
+    jars, module_paths = list(o.jars), list(o.module_paths)
+    if main_jar is None and main_class is None and main_module is None:
+        raise Refusal("no main given: use --main-jar, --main-class or --main-module")
+    if main_module is not None and (main_jar is not None or main_class is not None):
+        raise Refusal("give --main-module or --main-jar/--main-class, not both")
+    if main_class is not None and main_jar is None and not jars:
+        raise Refusal("--main-class needs the jar that holds it: give --main-jar or --jar")
+    if main_module is not None and not module_paths:
+        module = main_module.partition("/")[0]
+        if module not in runtime_modules:
+            raise Refusal("--main-module %s needs --module-path, or a runtime that holds %s "
+                          "(its release file lists its modules)" % (main_module, module))
+
+    if main_class is not None:
+        check_word("--main-class", main_class)
+    if main_module is not None:
+        check_word("--main-module", main_module)
+    read = {}
+    for option, path in ([("--main-jar", main_jar)] if main_jar else []) + \
+            [("--jar", j) for j in jars]:
+        jar = read[path] = read_jar(option, path) if option == "--main-jar" else _maybe_jar(path)
+        absolute = jar.absolute_class_path() if jar else []
+        if absolute:
+            warnings.append("%s %s: its manifest's Class-Path names %d absolute path%s (first: "
+                            "%s), which will not be there on the Mac: bundle what it needs with "
+                            "--jar" % (option, path, len(absolute), "s" * (len(absolute) > 1),
+                                       absolute[0]))
+    if main_jar is not None and main_class is None:
+        main_class = read[main_jar].main_class()
+        if main_class is None:
+            raise Refusal("--main-jar %s: its manifest names no Main-Class (give --main-class)"
+                          % main_jar)
+        check_word("--main-jar %s: Main-Class" % main_jar, main_class)
+        if not jars:
+            main_class = None  # started with -jar, which reads the manifest itself
+    if main_module is not None and module_paths:
+        unreadable = []
+        problem = java.module_problem(main_module, module_paths, runtime_modules,
+                                      lambda p, text: unreadable.append((p, text)))
+        for path, text in unreadable:
+            warnings.append("--module-path %s: %s: java cannot read it" % (path, text))
+        if problem:
+            raise Refusal("--main-module %s: %s" % (main_module, problem))
+    for value in o.java_options:
+        check_value("--java-option", value)
+    for value in o.arguments:
+        check_value("--argument", value)
+
+    def placed(path):
+        return "$APPDIR/" + os.path.basename(os.path.normpath(path))
+
+    # Values are written as they are: a property line is split at its first '=', which follows
+    # the property name, and nothing after it is unescaped.
+    app = []
+    if module_paths:
+        # java keeps only the last --module-path it is given: one value holds them all.
+        app.append(("app.modulepath", ":".join(placed(p) for p in module_paths)))
+    class_path = ([main_jar] if main_jar is not None and main_class is not None else []) + jars
+    for path in class_path:
+        app.append(("app.classpath", placed(path)))
+    if main_module is not None:
+        app.append(("app.mainmodule", main_module))
+    elif main_class is not None:
+        app.append(("app.mainclass", main_class))
+    else:
+        app.append(("app.mainjar", placed(main_jar)))
+    if o.startup_cache:
+        app.append(("app.startupcache", "true"))
+    lines = ["; Written by make-bundle: the launcher reads it at every start.", "[Application]"]
+    lines += ["%s=%s" % kv for kv in app]
+    if o.java_options:
+        lines += ["", "[JavaOptions]"] + ["java-options=" + v for v in o.java_options]
+    if o.arguments:
+        lines += ["", "[ArgOptions]"] + ["arguments=" + v for v in o.arguments]
+    return b"".join(os.fsencode(line) + b"\n" for line in lines)
+
+
+def _maybe_jar(path):
+    """A --jar that is a jar, or None: a jar only java reads (say, of resources) is not refused."""
+    try:
+        return java.Jar(path)
+    except java.JarError:
+        return None
+
+
+def png_size(data):
+    if len(data) < 24 or data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+# The icns element type of a PNG of each size the tool takes: ic09 is 512 pixels, ic10 1024
+# (512 at twice the density).
+ICNS_PNG_TYPES = {512: b"ic09", 1024: b"ic10"}
+
+
+def plan_icon(path, name):
+    check_file("--icon", path)
+    try:
+        data = files.read_whole(path, MAX_ICON)
+    except files.Unreadable as e:
+        raise Refusal("--icon %s: %s" % (path, e))
+    if path.endswith(".icns"):
+        if data[:4] != b"icns":
+            raise Refusal("--icon %s: not an icns file" % path)
+        return (path, os.path.basename(path), None)
+    if path.lower().endswith(".png"):
+        size = png_size(data)
+        if size is None:
+            raise Refusal("--icon %s: not a PNG file" % path)
+        if size[0] != size[1] or size[0] not in ICNS_PNG_TYPES:
+            raise Refusal("--icon %s: %dx%d pixels; a PNG icon is square, 512 or 1024 pixels"
+                          % (path, size[0], size[1]))
+        # An icns file is its header and one element per image; an element may hold PNG data.
+        element = ICNS_PNG_TYPES[size[0]] + struct.pack(">I", 8 + len(data)) + data
+        return (path, name + ".icns", b"icns" + struct.pack(">I", 8 + len(element)) + element)
+    raise Refusal("--icon %s: an icon is an .icns file or a .png" % path)
+
+
+def parse_plist(data):
+    """The value of a property list's bytes; ValueError with the reason when it is none, or
+    nested deeper than files.MAX_DEPTH."""
+    try:
+        value = plistlib.loads(data)
+    except RecursionError:
+        raise ValueError("nested deeper than %d levels" % files.MAX_DEPTH)
+    except Exception as e:  # plistlib raises several kinds for a malformed list
+        raise ValueError(str(e) or type(e).__name__)
+    if files.depth_of(value) > files.MAX_DEPTH:
+        raise ValueError("nested deeper than %d levels" % files.MAX_DEPTH)
+    return value
+
+
+def load_info_plist(path):
+    check_file("--info-plist", path)
+    try:
+        extra = parse_plist(files.read_whole(path, MAX_PLIST))
+    except files.Unreadable as e:
+        raise Refusal("--info-plist %s: %s" % (path, e))
+    except ValueError as e:
+        raise Refusal("--info-plist %s: not a property list (%s)" % (path, e))
+    if not isinstance(extra, dict):
+        raise Refusal("--info-plist %s: not a dictionary of keys" % path)
+
+    def visit(value, where):
+        if isinstance(value, str):
+            what = bad_character(value)
+            if what:
+                raise Refusal("--info-plist %s: %s: %s cannot stand in Info.plist"
+                              % (path, where, what))
+        elif isinstance(value, dict):
+            for k, v in value.items():
+                visit(k, where)
+                visit(v, "%s/%s" % (where, k) if where else k)
+        elif isinstance(value, list):
+            for i, v in enumerate(value):
+                visit(v, "%s[%d]" % (where, i))
+    visit(extra, "")
+    return extra
