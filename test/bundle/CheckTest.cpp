@@ -191,11 +191,13 @@ TEST_F(Check, EachFaultGetsItsLine) {
                                                             "ELF\n");
          },
          linuxLine + "@" + notReady1, 1},
+        // The launcher refuses the start, and the runtime's files say why.
         {"a runtime without the launcher library", [&] { fs::remove(home + "/lib/libvek.dylib"); },
-         "fatal: the runtime " + root +
+         "fatal: the launcher refuses the configuration: Failed to find JVM in \"" + root +
+             "/Contents/runtime\" directory.\nfatal: the runtime " + root +
              "/Contents/runtime: no launcher library (lib/libvek.dylib "
-             "or lib/vek/libvek.dylib) in it: the bundle cannot start with this runtime\n@" +
-             notReady1,
+             "or lib/vek/libvek.dylib) in it: the bundle cannot start with this runtime\n"
+             "verdict: not ready: 2 fatal findings, 0 warnings\n",
          1},
         {"a runtime without its class-data archive",
          [&] { fs::remove(home + "/lib/server/classes.jsa"); },
@@ -206,7 +208,9 @@ TEST_F(Check, EachFaultGetsItsLine) {
          0},
         {"no runtime where the configuration says",
          [&] { writeCfg("app.runtime=Contents/rt\napp.mainjar=$APPDIR/app.jar\n"); },
-         "fatal: no runtime at " + root + "/Contents/rt/Contents/Home\n@" + notReady1, 1},
+         "fatal: the launcher refuses the configuration: Failed to find JVM in \"" + root +
+             "/Contents/rt\" directory.\n" + notReady1,
+         1},
         {"a configuration that does not parse",
          [&] { testing_support::writeFile(cfg, "[Application\n"); },
          "fatal: the launcher refuses the configuration: Error parsing [" + cfg +

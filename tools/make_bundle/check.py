@@ -68,7 +68,6 @@ class Checker:
         self.build_helper = build_helper
         self.on_progress = on_progress
         self.named = set()  # special files already reported
-        self.refused = False  # the launcher's code refused the configuration
 
     def fatal(self, text):
         self.report.findings.append(("fatal", text))
@@ -308,7 +307,6 @@ class Checker:
             return None
         if done.returncode != 0:
             line = done.stderr.decode("utf-8", "replace").strip().splitlines()
-            self.refused = True
             self.fatal("the launcher refuses the configuration: %s"
                        % (line[-1] if line else "no line"))
             return None
@@ -425,8 +423,9 @@ class Checker:
             home = self.runtime(fields[0], named=True)
             self.main(fields[1:], home)
             self.report.command_line = fields[1:]
-        elif not self.refused:
-            # Without the command line, the runtime where the launcher looks by default.
+        else:
+            # Without the command line (the launcher refused it, or it could not be computed),
+            # the runtime where the launcher looks by default, from its files.
             self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
         return self.report
 
