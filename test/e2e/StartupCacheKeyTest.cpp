@@ -6,7 +6,6 @@
 #include "SameTimes.h"
 
 #include <fcntl.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,11 +106,7 @@ protected:
         o.cwd = tmp.path();
         Start s;
         s.result = testing_support::runProcess({bundle.launcher}, o);
-        std::smatch m;
-        static const std::regex keyLine("Startup cache: key ([0-9a-f]{16}) in ");
-        if (std::regex_search(s.result.err, m, keyLine)) {
-            s.key = m[1];
-        }
+        s.key = harness::cacheKeyOf(s.result.err);
         return s;
     }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <regex>
 
 namespace {
 
@@ -63,12 +62,9 @@ protected:
     // The start-up cache's key for this bundle, from the preview's trace.
     std::string cacheKey(const Bundle& b) const {
         const ProcessResult r = printCommandLine(b, withDebug(options()));
-        std::smatch m;
-        if (!std::regex_search(r.err, m, std::regex("Startup cache: key ([0-9a-f]{16}) in"))) {
-            ADD_FAILURE() << "no key in the trace:\n" << r.err;
-            return std::string();
-        }
-        return m[1];
+        const std::string key = harness::cacheKeyOf(r.err);
+        EXPECT_FALSE(key.empty()) << "no key in the trace:\n" << r.err;
+        return key;
     }
 };
 
@@ -193,8 +189,7 @@ TEST_F(CommandLine, IsWhatTheStartHandsTheRuntime) {
         // preview, a process of its own, names by its path.
         std::vector<std::string> startedArgs = started.calls[0].args;
         for (size_t i = 0; i < startedArgs.size() && i < p.args.size(); ++i) {
-            if (std::regex_match(startedArgs[i],
-                                 std::regex("-XX:SharedArchiveFile=/dev/fd/[0-9]+")) &&
+            if (harness::matchesTemplate(startedArgs[i], "-XX:SharedArchiveFile=/dev/fd/{n}") &&
                 p.args[i].compare(0, caches.size() + 22, "-XX:SharedArchiveFile=" + caches) == 0) {
                 startedArgs[i] = p.args[i];
             }

@@ -159,6 +159,17 @@ inline void expectCalls(const std::vector<standin::Call>& actual,
     EXPECT_EQ(actual, expected);
 }
 
+// The start-up cache's key in a start's trace ("Startup cache: key KEY in ..."), or "".
+inline std::string cacheKeyOf(const std::string& err) {
+    const std::string mark = "Startup cache: key ";
+    const size_t at = err.find(mark);
+    if (at == std::string::npos || err.size() < at + mark.size() + 16) {
+        return std::string();
+    }
+    const std::string key = err.substr(at + mark.size(), 16);
+    return key.find_first_not_of("0123456789abcdef") == std::string::npos ? key : std::string();
+}
+
 // ---- standard error -----------------------------------------------------------------------------
 //
 // A template is literal text, except that "{n}" stands for a decimal number, "{addr}" for a
