@@ -1,0 +1,704 @@
+// End to end: the start-up cache with a real JVM in hostile states. Each row puts the cache, the
+// application or the place it runs from in a state a user's machine can be in, then starts the
+// application three times in a row: every start must exit with the program's own status and
+// output, whatever the cache does. The program reports which archives of the cache folder its JVM
+// has mapped (from /proc/self/maps), which tells a start that uses the cache from one that does
+// not, on either way of starting.
+#include "LauncherHarness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Bundle;
+using testing_support::ProcessOptions;
+using testing_support::ProcessResult;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// The program: one line naming the build of each of its three jars (the main jar, the jar its
+// manifest's Class-Path names, the jar found through libs/*), on standard output and in the file
+// of its second argument; the archives of the cache mapped into it in the third; it removes the
+// tree of its fourth argument, if any, while it runs; it exits with the status of its first.
+const char* const probeSource = R"java(
+import java.nio.file.*;
+import java.util.*;
+import java.util.stream.*;
+public class Probe {
+    public static void main(String[] args) throws Exception {
+        long sevens = IntStream.range(0, 100).mapToObj(i -> "w" + i)
+                .filter(java.util.regex.Pattern.compile("w[0-9]*7").asPredicate()).count();
+        String line = "probe main=one lib=" + Lib.build() + " dir=" + Dir.build() + " " + sevens;
+        System.out.println(line);
+        Files.writeString(Path.of(args[1]), line + "\n");
+        String maps = Files.readAllLines(Path.of("/proc/self/maps")).stream()
+                .filter(m -> m.contains("/startup-cache/"))
+                .map(m -> m.substring(m.indexOf('/')).replace(" (deleted)", ""))
+                .distinct().collect(Collectors.joining("\n"));
+        Files.writeString(Path.of(args[2]), maps);
+        if (args.length > 3 && Files.exists(Path.of(args[3]))) {
+            try (Stream<Path> all = Files.walk(Path.of(args[3]))) {
+                for (Path p : all.sorted(Comparator.reverseOrder()).collect(Collectors.toList())) {
+                    Files.deleteIfExists(p);
+                }
+            }
+        }
+        System.exit(Integer.parseInt(args[0]));
+    }
+}
+)java";
+// Not constants: a constant would be compiled into Probe itself.
+const char* const libSource = "public class Lib { static String build() { return \"@B@\"; } }\n";
+const char* const dirSource = "public class Dir { static String build() { return \"@B@\"; } }\n";
+
+enum class Way { Terminal, Finder };
+
+struct Jdk {
+    const char* label;
+    const char* home;
+    const char* name;     // what to install
+    const char* variable; // the build variable that points at it
+};
+
+struct Param {
+    Jdk jdk;
+    Way way;
+};
+
+void PrintTo(const Param& p, std::ostream* os) {
+    *os << p.jdk.label << (p.way == Way::Terminal ? " from a terminal" : " as from the Finder");
+}
+
+std::string paramName(const ::testing::TestParamInfo<Param>& info) {
+    return std::string(info.param.jdk.label) +
+           (info.param.way == Way::Terminal ? "FromATerminal" : "AsFromTheFinder");
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string readFileIfAny(const std::string& path) {
+    return exists(path) ? readFile(path) : std::string("<none>");
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at) {
+            out.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Every path under dir (dir itself left out), sorted.
+std::vector<std::string> treeOf(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        out += "\n  " + n;
+    }
+    return out.empty() ? " (nothing)" : out;
+}
+
+// The "Startup cache:" lines of a trace, for a message.
+std::string cacheTrace(const std::string& err) {
+    std::string out;
+    for (const std::string& l : lines(err)) {
+        if (l.find("Startup cache:") != std::string::npos) {
+            out += l + "\n";
+        }
+    }
+    return out;
+}
+
+// Overwrites n bytes at `at` in place: zeros, or each byte inverted.
+void damage(const std::string& path, off_t at, size_t n, bool zero) {
+    const std::string bytes = readFile(path);
+    ASSERT_LE(static_cast<size_t>(at) + n, bytes.size()) << path;
+    std::string part = bytes.substr(static_cast<size_t>(at), n);
+    for (char& c : part) {
+        c = zero ? '\0' : static_cast<char>(~c);
+    }
+    ::chmod(path.c_str(), 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "open(" << path << ") failed. Error: " << std::strerror(errno);
+    const ssize_t wrote = ::pwrite(fd, part.data(), part.size(), at);
+    ::close(fd);
+    ASSERT_EQ(wrote, static_cast<ssize_t>(n)) << path;
+}
+
+// Copies a tree with its files' modification times, so that a cache restored from it is as it
+// was, down to what a most-recently-used order could read.
+void copyTree(const std::string& from, const std::string& to) {
+    testing_support::makeDirs(to);
+    for (const std::string& p : treeOf(from)) {
+        const std::string dest = to + p.substr(from.size());
+        if (fs::is_directory(p)) {
+            testing_support::makeDirs(dest);
+        } else if (fs::is_regular_file(p)) {
+            writeFile(dest, readFile(p));
+            fs::last_write_time(dest, fs::last_write_time(p));
+        }
+    }
+}
+
+class StartupCacheHostile : public ::testing::TestWithParam<Param> {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* home : {TARNWICK_JDK17, TARNWICK_JDK25}) {
+            if (::access((std::string(home) + "/bin/javac").c_str(), X_OK) == 0) {
+                javaBin = std::string(home) + "/bin/";
+                break;
+            }
+        }
+        if (javaBin.empty()) {
+            return;
+        }
+        build.reset(new testing_support::TempDir());
+        const std::string b = build->path();
+        // Two builds of each library, "one" and "two": the same size, stored, not compressed.
+        for (const char* name : {"one", "two"}) {
+            for (const auto& [cls, source] :
+                 {std::pair<std::string, std::string>{"Lib", libSource}, {"Dir", dirSource}}) {
+                std::string text = source;
+                text.replace(text.find("@B@"), 3, name);
+                const std::string dir = b + "/" + name + "/" + cls;
+                writeFile(dir + "/src/" + cls + ".java", text);
+                tool({javaBin + "javac", "--release", "17", "-d", dir + "/classes",
+                      dir + "/src/" + cls + ".java"});
+                tool({javaBin + "jar", "--create", "--no-compress", "--file", dir + ".jar", "-C",
+                      dir + "/classes", "."});
+            }
+        }
+        writeFile(b + "/probe/src/Probe.java", probeSource);
+        writeFile(b + "/probe/manifest", "Class-Path: lib.jar\n");
+        tool({javaBin + "javac", "--release", "17", "-cp", b + "/one/Lib.jar:" + b + "/one/Dir.jar",
+              "-d", b + "/probe/classes", b + "/probe/src/Probe.java"});
+        tool({javaBin + "jar", "--create", "--no-compress", "--file", b + "/probe.jar",
+              "--manifest", b + "/probe/manifest", "-C", b + "/probe/classes", "."});
+    }
+    static void TearDownTestSuite() { build.reset(); }
+
+    static void tool(const std::vector<std::string>& argv) {
+        const ProcessResult r = testing_support::runProcess(argv);
+        ASSERT_EQ(r.status, 0) << argv[0] << ":\n" << r.out << r.err;
+    }
+
+    void SetUp() override {
+        const std::string jdk = GetParam().jdk.home;
+        TARNWICK_REQUIRE_JDK(jdk, GetParam().jdk.name, GetParam().jdk.variable);
+        ASSERT_TRUE(build) << "no javac in any JDK: the program was not built";
+        java = jdk + "/bin/java";
+        home = tmp / "home";
+        testing_support::makeDirs(home);
+        bundle = makeProbe(tmp / "a");
+        packageFolder = home + "/Library/Caches/" + package;
+        folder = packageFolder + "/startup-cache";
+        launcher = bundle.launcher;
+        // How the program's own failing status comes out of a start without the cache (the
+        // user's configuration turning it off).
+        const std::string userCfg = home + "/Library/Application Support/" + package + "/Probe.cfg";
+        writeFile(userCfg, cfgText(false));
+        exited3 = start("3").result;
+        testing_support::removeTree(home + "/Library/Application Support");
+        ASSERT_NE(exited3.status, 0) << testing_support::describe(exited3);
+    }
+
+    static std::string cfgText(bool cache) {
+        return std::string("[Application]\n"
+                           "app.classpath=$APPDIR/probe.jar\n"
+                           "app.classpath=$APPDIR/libs/*\n"
+                           "app.mainclass=Probe\n") +
+               (cache ? "app.startupcache=true\n" : "");
+    }
+
+    // The status of the i-th of three starts: the second exits with a status of the program's
+    // own, the others with 0, so that a failure the cache caused shows in either.
+    static std::string statusOf(int i) { return i == 2 ? "3" : "0"; }
+
+    void TearDown() override {
+        // A detached writer of the cache must not outlive the test, nor write into a folder
+        // the test is removing.
+        waitIdle();
+    }
+
+    // A bundle of the program in dest whose runtime is the stand-in that runs this JDK's java.
+    Bundle makeProbe(const std::string& dest) {
+        const std::string b = build->path();
+        const std::string jdk = GetParam().jdk.home;
+        writeFile(tmp / "empty", "");
+        return harness::makeBundle(
+            dest, "Probe",
+            {"--vek",          STANDIN_JAVA_VEK,
+             "--package",      package,
+             "--cfg-text",     cfgText(true),
+             "--app-file",     b + "/probe.jar",
+             "--app-file",     b + "/one/Lib.jar:lib.jar",
+             "--app-file",     b + "/one/Dir.jar:libs/dir.jar",
+             "--runtime-file", jdk + "/release:Contents/Home/release",
+             "--runtime-file", jdk + "/bin/java:Contents/Home/bin/java",
+             "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes.jsa",
+             "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"});
+    }
+
+    struct Start {
+        ProcessResult result;
+        std::string report;
+        std::vector<std::string> mapped; // the cache's archives the JVM mapped
+    };
+
+    Start start(const std::string& status = "0", const std::string& remove = "",
+                bool debug = false) {
+        ProcessOptions o = harness::cleanOptions(tmp / "record", home);
+        o.env[ENV_STANDIN_JAVA] = java;
+        for (const char* name :
+             {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"}) {
+            o.env[name] = std::nullopt;
+        }
+        if (debug) {
+            o.env[ENV_TARNWICK_DEBUG] = "true";
+        }
+        o.cwd = tmp.path(); // where a crashing JVM leaves its report
+        const std::string report = tmp / "report", maps = tmp / "maps";
+        ::unlink(report.c_str());
+        ::unlink(maps.c_str());
+        std::vector<std::string> argv;
+        if (GetParam().way == Way::Finder) {
+            argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>/dev/null"};
+        }
+        argv.insert(argv.end(), {launcher, status, report, maps});
+        if (!remove.empty()) {
+            argv.push_back(remove);
+        }
+        Start s;
+        s.result = testing_support::runProcess(argv, o);
+        s.report = readFileIfAny(report);
+        s.mapped = lines(readFileIfAny(maps) == "<none>" ? "" : readFile(maps));
+        return s;
+    }
+
+    // The start ended as the program does without the cache: the status it chose (0, or 3,
+    // which this runtime reports as a failed start), its output and nothing more.
+    void expectTheApp(const Start& s, const std::string& line, const std::string& status = "0",
+                      bool debug = false) {
+        if (status == "0") {
+            EXPECT_EQ(s.result.status, 0) << testing_support::describe(s.result);
+        } else {
+            EXPECT_EQ(s.result.status, exited3.status) << testing_support::describe(s.result);
+        }
+        EXPECT_EQ(s.result.signal, 0);
+        EXPECT_EQ(s.report, line + "\n");
+        if (GetParam().way == Way::Terminal) {
+            EXPECT_EQ(s.result.out, line + "\n");
+            if (!debug) {
+                EXPECT_EQ(s.result.err, status == "0" ? std::string() : exited3.err);
+            }
+        }
+        for (const std::string& p : treeOf(tmp.path())) {
+            EXPECT_EQ(p.find("hs_err_pid"), std::string::npos) << "the JVM crashed: " << p;
+        }
+    }
+
+    // Waits, within a bound, until no process of this test (named by its folder in its command
+    // line or environment) runs: a writer the launcher left to finish the cache.
+    void waitIdle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        std::string running;
+        do {
+            running = ourProcess();
+            if (running.empty()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        ADD_FAILURE() << "still running after 180 s: " << running;
+    }
+
+    std::string ourProcess() const {
+        const std::string self = std::to_string(::getpid());
+        for (const std::string& p : treeOfProc()) {
+            const std::string pid = p.substr(6);
+            if (pid == self) {
+                continue;
+            }
+            for (const char* part : {"/cmdline", "/environ"}) {
+                std::string text;
+                try {
+                    text = readFile(p + part);
+                } catch (...) {
+                    continue; // gone, or not ours
+                }
+                if (text.find(tmp.path()) != std::string::npos) {
+                    std::replace(text.begin(), text.end(), '\0', ' ');
+                    return pid + ": " + text.substr(0, std::min<size_t>(text.size(), 300));
+                }
+            }
+        }
+        return std::string();
+    }
+
+    static std::vector<std::string> treeOfProc() {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir("/proc")) {
+            while (const dirent* e = ::readdir(d)) {
+                if (e->d_name[0] >= '1' && e->d_name[0] <= '9') {
+                    out.push_back(std::string("/proc/") + e->d_name);
+                }
+            }
+            ::closedir(d);
+        }
+        return out;
+    }
+
+    // Starts (each one checked) until one uses the cache, waiting after each for the writer it
+    // may have left; returns that start's mapped archives, or none.
+    std::vector<std::string> makeSteady(const std::string& line, int starts = 8) {
+        for (int i = 1; i <= starts; ++i) {
+            SCOPED_TRACE("start " + std::to_string(i) + " towards a steady cache");
+            const Start s = start();
+            expectTheApp(s, line);
+            if (!s.mapped.empty()) {
+                return s.mapped;
+            }
+            waitIdle();
+        }
+        return {};
+    }
+
+    std::string whyNotSteady() {
+        const Start s = start("0", "", true);
+        return "the cache folder holds:" + joined(treeOf(packageFolder)) + "\ntrace:\n" +
+               cacheTrace(s.result.err);
+    }
+
+    testing_support::TempDir tmp;
+    Bundle bundle;
+    std::string java, home, packageFolder, folder, launcher;
+    ProcessResult exited3;
+    const std::string package = "com.example.hostile";
+    const std::string app = "probe main=one lib=one dir=one 19";
+    static inline std::string javaBin;
+    static inline std::unique_ptr<testing_support::TempDir> build;
+};
+
+// The rows of a table run from the same steady cache, saved once and put back before each row
+// that starts from it.
+struct Row {
+    const char* name;
+    bool fromSteady; // the cache made and used before the row, else no cache folder
+    std::function<void()> arrange;
+    std::string remove;          // a tree the program removes while it runs
+    const char* line;            // the program's line, if not the usual one
+    std::function<void()> check; // after the three starts and the writer they left
+    bool remade;                 // the cache is made and used again afterwards
+};
+
+class StartupCacheHostileTable : public StartupCacheHostile {
+protected:
+    void runRows(const std::vector<Row>& rows) {
+        archives = makeSteady(app);
+        ASSERT_FALSE(archives.empty()) << "no start used a cache: " << whyNotSteady();
+        waitIdle();
+        const std::string saved = tmp / "saved";
+        copyTree(packageFolder, saved);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            testing_support::removeTree(packageFolder);
+            if (row.fromSteady) {
+                copyTree(saved, packageFolder);
+            }
+            launcher = bundle.launcher;
+            row.arrange();
+            if (HasFatalFailure()) {
+                return;
+            }
+            const std::string line = row.line ? row.line : app;
+            for (int i = 1; i <= 3; ++i) {
+                SCOPED_TRACE("start " + std::to_string(i) + " of 3");
+                expectTheApp(start(statusOf(i), row.remove), line, statusOf(i));
+            }
+            waitIdle();
+            if (row.check) {
+                row.check();
+            }
+            if (row.remade) {
+                EXPECT_FALSE(makeSteady(line).empty())
+                    << "the cache was not made again: " << whyNotSteady();
+                waitIdle();
+            }
+        }
+    }
+
+    std::vector<std::string> archives; // what the steady start mapped
+};
+
+// A damaged archive: a page of zeros or eight bytes inverted, at places over the whole file (on
+// 25 its last part is the archived heap, checked only late in the JVM's start).
+TEST_P(StartupCacheHostileTable, ADamagedArchiveNeverFailsAStart) {
+    std::vector<Row> rows;
+    struct Place {
+        const char* name;
+        double at; // of the file's size; 1 is its last page
+        bool zero;
+    };
+    static const Place places[] = {
+        {"a zeroed page a quarter in", 0.25, true},
+        {"a zeroed page half way", 0.5, true},
+        {"a zeroed page three quarters in", 0.75, true},
+        {"the last page zeroed", 1, true},
+        {"8 bytes flipped in the second page", 0.0, false},
+        {"8 bytes flipped a third in", 1.0 / 3, false},
+        {"8 bytes flipped two thirds in", 2.0 / 3, false},
+        {"8 bytes flipped in the last page", 1, false},
+    };
+    for (const Place& place : places) {
+        rows.push_back({place.name, true,
+                        [this, place] {
+                            for (const std::string& a : archives) {
+                                const off_t size = static_cast<off_t>(fs::file_size(a));
+                                off_t at = static_cast<off_t>(place.at * size) / 4096 * 4096;
+                                if (place.at == 0.0) {
+                                    at = 4096 + 100;
+                                } else if (place.at == 1) {
+                                    at = (size - 1) / 4096 * 4096;
+                                }
+                                const size_t n = place.zero ? 4096 : 8;
+                                at = std::min<off_t>(at, size - static_cast<off_t>(n));
+                                damage(a, at, n, place.zero);
+                            }
+                        },
+                        "", nullptr, nullptr, true});
+    }
+    runRows(rows);
+}
+
+// Jars rebuilt with their old size and time: the new classes run at the next start.
+TEST_P(StartupCacheHostileTable, ARebuiltJarRunsItsNewClasses) {
+    const auto rebuilt = [this](const std::string& jar, const std::string& with) {
+        return [this, jar, with] {
+            const std::string path = bundle.appDir + "/" + jar;
+            const auto time = fs::last_write_time(path);
+            const std::string two = readFile(build->path() + "/two/" + with);
+            ASSERT_EQ(two.size(), fs::file_size(path));
+            writeFile(path, two);
+            fs::last_write_time(path, time);
+        };
+    };
+    const auto putBack = [this](const std::string& jar, const std::string& with) {
+        return [this, jar, with] {
+            const std::string path = bundle.appDir + "/" + jar;
+            const auto time = fs::last_write_time(path);
+            writeFile(path, readFile(build->path() + "/one/" + with));
+            fs::last_write_time(path, time);
+        };
+    };
+    runRows({
+        {"the manifest's Class-Path jar rebuilt", true, rebuilt("lib.jar", "Lib.jar"), "",
+         "probe main=one lib=two dir=one 19", putBack("lib.jar", "Lib.jar"), false},
+        {"a jar of libs/* rebuilt", true, rebuilt("libs/dir.jar", "Dir.jar"), "",
+         "probe main=one lib=one dir=two 19", putBack("libs/dir.jar", "Dir.jar"), false},
+    });
+}
+
+// The application's own files in its cache folder, and a file in the start-up cache's that is
+// not one of its own, outlive the cache's making, using and tidying.
+TEST_P(StartupCacheHostileTable, TheAppsOwnFilesInItsCacheFolderSurvive) {
+    const std::string thumb = packageFolder + "/3f2a9b0c1d2e4f56.thumb.png";
+    const std::string note = folder + "/notes.txt";
+    const auto place = [=] {
+        writeFile(thumb, "\x89PNG the app's own");
+        writeFile(note, "the app's own");
+    };
+    const auto survived = [=] {
+        EXPECT_EQ(readFileIfAny(thumb), "\x89PNG the app's own");
+        EXPECT_EQ(readFileIfAny(note), "the app's own");
+    };
+    runRows({
+        {"before the cache is made", false, place, "", nullptr, survived, true},
+        {"beside a cache in use", true, place, "", nullptr, survived, false},
+        {"beside a damaged cache", true,
+         [=] {
+             place();
+             for (const std::string& a : archives) {
+                 damage(a, static_cast<off_t>(fs::file_size(a) / 2 / 4096 * 4096), 4096, true);
+             }
+         },
+         "", nullptr, survived, true},
+    });
+}
+
+// The folder removed while the program runs, in every start: before any cache and while one is
+// mapped.
+TEST_P(StartupCacheHostileTable, TheFolderRemovedDuringAStart) {
+    runRows({
+        {"the start-up cache's folder, no cache before", false, [] {}, folder, nullptr, nullptr,
+         true},
+        {"the start-up cache's folder, its cache in use", true, [] {}, folder, nullptr, nullptr,
+         true},
+        {"the application's whole cache folder", true, [] {}, packageFolder, nullptr, nullptr,
+         true},
+    });
+}
+
+// Two copies of the bundle (two folders, one package name) started in turn both start from
+// caches of their own.
+TEST_P(StartupCacheHostile, TwoCopiesStartedInTurnBothUseTheirCaches) {
+    const Bundle other = makeProbe(tmp / "b");
+    const bool debug = GetParam().way == Way::Terminal;
+    std::string trace;
+    for (int round = 1; round <= 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::string> used[2];
+        int i = 0;
+        for (const Bundle* b : {static_cast<const Bundle*>(&bundle), &other}) {
+            launcher = b->launcher;
+            const Start s = start("0", "", debug);
+            expectTheApp(s, app, "0", debug);
+            used[i++] = s.mapped;
+            trace +=
+                "round " + std::to_string(round) + " " + b->root + ":\n" + cacheTrace(s.result.err);
+            waitIdle();
+        }
+        if (!used[0].empty() && !used[1].empty()) {
+            EXPECT_NE(used[0], used[1]) << "the two copies map the same archive";
+            return;
+        }
+    }
+    ADD_FAILURE() << "the two copies never both used a cache in one round:"
+                  << joined(treeOf(packageFolder)) << "\n"
+                  << trace;
+}
+
+// A start from a translocated bundle writes nothing.
+TEST_P(StartupCacheHostile, ATranslocatedBundleWritesNothing) {
+    bundle = makeProbe(tmp / "private/var/folders/xy/T/AppTranslocation/"
+                             "5F0C2A1E-7B3D-4E8A-9C6F-1D2E3F4A5B6C/d");
+    launcher = bundle.launcher;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i) + " of 3");
+        const Start s = start(statusOf(i));
+        expectTheApp(s, app, statusOf(i));
+        EXPECT_TRUE(s.mapped.empty());
+        waitIdle();
+    }
+    EXPECT_FALSE(exists(packageFolder)) << "written:" << joined(treeOf(packageFolder));
+}
+
+// Root, with HOME another user's folder (sudo without -H): nothing is made in it.
+TEST_P(StartupCacheHostile, RootWithAnotherUsersHomeWritesNothingThere) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs as root only (it starts the launcher as root with another user's "
+                        "HOME)";
+    }
+    home = tmp / "nobody";
+    testing_support::makeDirs(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i) + " of 3");
+        const Start s = start(statusOf(i));
+        expectTheApp(s, app, statusOf(i));
+        EXPECT_TRUE(s.mapped.empty());
+        waitIdle();
+    }
+    EXPECT_TRUE(treeOf(home).empty()) << "made in the other user's HOME:" << joined(treeOf(home));
+}
+
+// A filesystem for the caches that fills during a start: too small for anything, big enough
+// for a recording but not for an archive, and one all but full.
+TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
+#if defined(__linux__)
+    // A mount namespace of this process's own, so that the small filesystems are seen by its
+    // children only and vanish with it.
+    static const int isolated = [] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return errno;
+        }
+        return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
+    }();
+    if (isolated != 0) {
+        GTEST_SKIP() << "a small filesystem cannot be mounted here (unshare or mount failed: "
+                     << std::strerror(isolated) << "); the test needs root on Linux";
+    }
+    const std::string caches = home + "/Library/Caches";
+    struct Size {
+        const char* name;
+        const char* size;
+        size_t fill; // bytes written there before the starts
+    };
+    static const Size sizes[] = {
+        {"a filesystem of 256 KiB", "256k", 0},
+        {"a filesystem of 12 MiB", "12m", 0},
+        {"a filesystem of 64 MiB with 100 KiB left", "64m", 64 * 1024 * 1024 - 100 * 1024},
+    };
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.name);
+        testing_support::makeDirs(caches);
+        const std::string options = std::string("size=") + s.size + ",mode=0700";
+        ASSERT_EQ(::mount("tarnwick-test", caches.c_str(), "tmpfs", 0, options.c_str()), 0)
+            << "mount(" << caches << ") failed. Error: " << std::strerror(errno);
+        if (s.fill) {
+            // Fills up to what is asked or until the filesystem says it is full.
+            const int fd =
+                ::open((caches + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const std::string block(64 * 1024, 'f');
+            for (size_t done = 0; fd >= 0 && done < s.fill; done += block.size()) {
+                if (::write(fd, block.data(), std::min(block.size(), s.fill - done)) <= 0) {
+                    break;
+                }
+            }
+            ::close(fd);
+        }
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE("start " + std::to_string(i) + " of 3");
+            expectTheApp(start(statusOf(i)), app, statusOf(i));
+            waitIdle();
+        }
+        EXPECT_EQ(::umount2(caches.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+#else
+    GTEST_SKIP() << "mounts a small filesystem, which needs Linux";
+#endif
+}
+
+const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17, "JDK 17", "TARNWICK_JDK17"};
+const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25, "JDK 25", "TARNWICK_JDK25"};
+const auto everyWay = ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk17, Way::Finder},
+                                        Param{jdk25, Way::Terminal}, Param{jdk25, Way::Finder});
+
+INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheHostileTable, everyWay, paramName);
+INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheHostile, everyWay, paramName);
+
+} // namespace
