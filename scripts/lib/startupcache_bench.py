@@ -4,11 +4,10 @@
 For every JDK and workload, one round starts, in an order that turns round by round:
   plain    java -cp JAR MAIN, the JDK's own launcher
   cold     the launcher, cache off (the bundle as it is without app.startupcache)
-  first    the launcher, cache on, its folder emptied before: the start that writes the cache
+  first    the launcher, cache on, its folder emptied before: the start that records
   steady   the launcher, cache on, the cache made by earlier starts
 All as from the Finder: standard input, output and error are /dev/null. Also, for information:
-  terminal the launcher, cache on, standard output a file (no ahead-of-time cache is recorded
-           there; on 25 it uses one made from the Finder, else the dynamic archive)
+  terminal the launcher, cache on, standard output a file
 The runtime is the stand-in that runs the JDK's java with the launcher's command line.
 Prints the median wall time of each, and the ratios; also steady/cold, the cache's own effect
 without the second process the stand-in adds. Nothing passes or fails on a number.
@@ -67,11 +66,16 @@ def make_bundle(args, dest, jdk, workload, jars, small, cache):
     empty = os.path.join(dest, "empty")
     os.makedirs(dest, exist_ok=True)
     open(empty, "w").close()
+    # The assembler's java: the JDK's own, which finds its runtime from its own place.
+    java = os.path.join(dest, "java")
+    with open(java, "w") as f:
+        f.write("#!/bin/sh\nexec '%s' \"$@\"\n" % os.path.join(jdk, "bin/java"))
+    os.chmod(java, 0o755)
     out = subprocess.run(
         [args.lay_out_bundle, "--dest", dest, "--name", "Bench", "--launcher", args.launcher,
          "--force", "--vek", args.java_vek, "--package", "com.example.bench", "--cfg-text", cfg,
          "--runtime-file", os.path.join(jdk, "release") + ":Contents/Home/release",
-         "--runtime-file", os.path.join(jdk, "bin/java") + ":Contents/Home/bin/java",
+         "--runtime-file", java + ":Contents/Home/bin/java",
          "--runtime-file", empty + ":Contents/Home/lib/server/classes.jsa",
          "--runtime-file", empty + ":Contents/Home/lib/server/classes_nocoops.jsa"] + options,
         check=True, capture_output=True, text=True).stdout
@@ -86,6 +90,24 @@ def timed(argv, env, stdout):
     if status != 0:
         sys.exit("startupcache_bench: %s exited with %d" % (argv[0], status))
     return elapsed
+
+
+def wait_for_assembler(folder):
+    """Until no assembler holds a key's lock in the cache folder (at most a minute)."""
+    import fcntl
+    for _ in range(600):
+        busy = False
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if name.endswith(".lock"):
+                with open(os.path.join(folder, name)) as f:
+                    try:
+                        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    except OSError:
+                        busy = True
+        if not busy:
+            return
+        time.sleep(0.1)
+    sys.exit("startupcache_bench: an assembler still runs in " + folder)
 
 
 def bench_one(args, work, jdk, workload, jars, small):
@@ -119,7 +141,8 @@ def bench_one(args, work, jdk, workload, jars, small):
         argv, home, out = starts[mode]
         for _ in range(3):
             timed(argv, dict(env, HOME=home), out)
-    cache_folder = os.path.join(homes["first"], "Library/Caches/com.example.bench")
+            wait_for_assembler(os.path.join(home, "Library/Caches/com.example.bench/startup-cache"))
+    cache_folder = os.path.join(homes["first"], "Library/Caches/com.example.bench/startup-cache")
     times = {m: [] for m in starts}
     order = list(starts)
     for r in range(args.rounds):
@@ -132,7 +155,7 @@ def bench_one(args, work, jdk, workload, jars, small):
     terminal_out.close()
     med = {m: statistics.median(t) for m, t in times.items()}
     kinds = sorted(set(n.rsplit(".", 1)[-1] for n in os.listdir(
-        os.path.join(homes["steady"], "Library/Caches/com.example.bench"))))
+        os.path.join(homes["steady"], "Library/Caches/com.example.bench/startup-cache"))))
     line = "%-10s %-11s plain %7.1f ms" % (label[:10], workload, med["plain"] * 1000)
     for m in ("cold", "first", "steady", "terminal"):
         line += "  %s %5.2f" % (m, med[m] / med["plain"])

@@ -1,11 +1,13 @@
 // End to end: the start-up cache with a real JVM. One bundle per JDK and way of starting (from a
 // terminal, whose output is read; as from the Finder, with both streams on /dev/null) makes its
-// cache, then each row of the table puts the cache folder in a hostile state and starts the
-// application twice: once with the user's configuration turning the cache off, once with the
-// bundle's turning it on. Both starts must end alike: the same status, the same standard output
-// and error, and the same report from the program.
+// cache (a start records, the next starts the assembler, which the test waits for), then each row
+// of the table puts the cache folder in a hostile state and starts the application twice: once with
+// the user's configuration turning the cache off, once with the bundle's turning it on. Both starts
+// must end alike: the same status, the same standard output and error, and the same report from the
+// program.
 #include "LauncherHarness.h"
 
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +143,9 @@ protected:
         ASSERT_TRUE(build) << "no javac in any JDK: the program was not built";
         java = home + "/bin/java";
         writeFile(tmp / "empty", "");
+        // The assembler's java: this JDK's, which finds its runtime from its own place.
+        writeFile(tmp / "java", "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
+        ASSERT_EQ(::chmod((tmp / "java").c_str(), 0755), 0);
         // The runtime in the bundle is the stand-in that runs this JDK's java: it carries what
         // the launcher reads of a runtime, its release file, its java and its base archives.
         bundle = harness::makeBundle(
@@ -147,10 +153,11 @@ protected:
             {"--vek", STANDIN_JAVA_VEK, "--package", package, "--cfg-text", cfg(true), "--app-file",
              build->path() + "/one/probe.jar", "--runtime-file",
              home + "/release:Contents/Home/release", "--runtime-file",
-             home + "/bin/java:Contents/Home/bin/java", "--runtime-file",
+             tmp / "java:Contents/Home/bin/java", "--runtime-file",
              tmp / "empty:Contents/Home/lib/server/classes.jsa", "--runtime-file",
              tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"});
-        folder = tmp / "home/Library/Caches/" + package;
+        testing_support::makeDirs(tmp / "home");
+        folder = tmp / "home/Library/Caches/" + package + "/startup-cache";
         userCfg = tmp / "home/Library/Application Support/" + package + "/Probe.cfg";
     }
 
@@ -215,21 +222,45 @@ protected:
         return cached;
     }
 
-    // The cache's file name, "KEY-SIZE.SUFFIX", or "".
+    // Waits (bounded) until no assembler holds a lock in the folder.
+    void waitForAssembler() const {
+        for (int i = 0; i < 1200; ++i) {
+            bool busy = false;
+            for (const std::string& n : listDir(folder)) {
+                if (n.size() == 21 && n.compare(16, 5, ".lock") == 0) {
+                    const int fd = ::open((folder + "/" + n).c_str(), O_RDONLY);
+                    busy = busy || (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0);
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+            }
+            if (!busy) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "an assembler still runs";
+    }
+
+    // The cache's file name, "KEY-CRC32.jsa", or "".
     std::string cacheName() const {
         for (const std::string& n : listDir(folder)) {
-            if (n.size() > 17 && n[16] == '-') {
+            if (n.size() == 29 && n[16] == '-') {
                 return n;
             }
         }
         return std::string();
     }
 
-    // The folder holds just the cache made by the first starts.
+    // The folder holds just the cache and the class list made by the first starts.
     void restore() {
+        waitForAssembler();
         testing_support::removeTree(folder);
         testing_support::makeDirs(folder);
+        ::chmod(folder.c_str(), 0700);
         writeFile(folder + "/" + goodName, goodBytes);
+        writeFile(folder + "/" + key() + ".classlist", goodList);
     }
 
     void runTable(Part part);
@@ -239,7 +270,7 @@ protected:
 
     testing_support::TempDir tmp;
     Bundle bundle;
-    std::string java, folder, userCfg, goodName, goodBytes;
+    std::string java, folder, userCfg, goodName, goodBytes, goodList;
     const std::string package = "com.example.probe";
     static inline std::string javaBin;
     static inline std::unique_ptr<testing_support::TempDir> build;
@@ -267,23 +298,27 @@ void StartupCacheFaults::runTable(Part part) {
         startBoth(bundle.launcher, "3");
     }
     {
-        SCOPED_TRACE("second start");
+        SCOPED_TRACE("second start, which starts the assembler");
         startBoth(bundle.launcher, "0");
     }
+    waitForAssembler();
     goodName = cacheName();
     ASSERT_FALSE(goodName.empty()) << "no cache was made: " << joined(listDir(folder));
-    EXPECT_EQ(suffix(),
-              GetParam().way == Way::Finder && std::string(GetParam().jdk.label) == "Jdk25"
-                  ? ".aot"
-                  : ".jsa");
     goodBytes = readFile(folder + "/" + goodName);
+    goodList = readFile(folder + "/" + key() + ".classlist");
     struct stat st;
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const std::string half = goodBytes.substr(0, goodBytes.size() / 2);
     const std::string unfinished = std::string(4096, '\0') + goodBytes.substr(4096);
-    const std::string writer = folder + "/" + key() + ".1-1";
+    // What a power cut leaves of a page, and a flipped byte inside the mapped regions.
+    std::string zeroedPage = goodBytes;
+    std::fill(zeroedPage.begin() + 65536, zeroedPage.begin() + 65536 + 4096, '\0');
+    std::string flipped = goodBytes;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5a);
+    const std::string partFile = folder + "/" + key() + ".jsa.part";
+    const std::string lock = folder + "/" + key() + ".lock";
     const std::string cache = folder + "/" + goodName;
     std::unique_ptr<HeldLock> held;
     std::string launcher = bundle.launcher;
@@ -295,18 +330,28 @@ void StartupCacheFaults::runTable(Part part) {
         std::function<void(const Start&)> check;
     };
     const auto nothing = [](const Start&) {};
-    const auto writerGone = [&](const Start&) {
-        EXPECT_EQ(::access((writer + suffix()).c_str(), F_OK), -1) << "left behind";
-        EXPECT_NE(cacheName(), key() + "-" + std::to_string(unfinished.size()) + suffix());
+    // The damaged archive is gone (the JVM would have ignored it silently, or crashed), and a new
+    // one is made.
+    const auto replaced = [&](const std::string& damaged) {
+        return [&, damaged](const Start&) {
+            waitForAssembler();
+            EXPECT_NE(readFileIfAny(cache), damaged) << "a damaged archive is kept";
+            EXPECT_FALSE(cacheName().empty()) << joined(listDir(folder));
+        };
     };
     const Row rows[] = {
         {Part::CacheFile, "the cache in place", [] {}, "0", nothing},
         {Part::CacheFile, "the cache missing", [&] { ::unlink(cache.c_str()); }, "0", nothing},
         // 17 would crash mapping it.
         {Part::CacheFile, "the cache truncated to half its size", [&] { writeFile(cache, half); },
-         "3", nothing},
+         "3", replaced(half)},
         {Part::CacheFile, "bytes of another kind under the cache's name",
-         [&] { writeFile(cache, std::string(goodBytes.size(), 'x')); }, "0", nothing},
+         [&] { writeFile(cache, std::string(goodBytes.size(), 'x')); }, "0",
+         replaced(std::string(goodBytes.size(), 'x'))},
+        {Part::CacheFile, "one byte flipped in a region", [&] { writeFile(cache, flipped); }, "0",
+         replaced(flipped)},
+        {Part::CacheFile, "a page zeroed, as a power cut leaves it",
+         [&] { writeFile(cache, zeroedPage); }, "3", replaced(zeroedPage)},
         {Part::CacheFile, "a folder in the cache's place",
          [&] {
              ::unlink(cache.c_str());
@@ -319,30 +364,40 @@ void StartupCacheFaults::runTable(Part part) {
              ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
          },
          "0", nothing},
-        {Part::WritersAndFolder, "another start still writing, its archive unfinished",
+        {Part::WritersAndFolder, "another start still recording",
          [&] {
              ::unlink(cache.c_str());
-             writeFile(writer + suffix(), unfinished);
-             held.reset(new HeldLock(writer + ".lock"));
+             held.reset(new HeldLock(lock));
          },
          "0",
          [&](const Start&) {
-             EXPECT_EQ(readFile(writer + suffix()), unfinished) << "a running writer's file";
+             EXPECT_EQ(readFile(folder + "/" + key() + ".classlist"), goodList)
+                 << "a running recorder's file";
+             EXPECT_EQ(cacheName(), "");
              held.reset();
          }},
-        {Part::WritersAndFolder, "a writer that died before its archive was finished",
+        {Part::WritersAndFolder, "an assembler that died, its archive unfinished",
          [&] {
              ::unlink(cache.c_str());
-             writeFile(writer + suffix(), unfinished);
-             writeFile(writer + ".lock", "");
+             writeFile(partFile, unfinished);
+             writeFile(lock, "");
          },
-         "3", writerGone},
-        {Part::WritersAndFolder, "a writer that died, its archive truncated",
+         "3",
+         [&](const Start&) {
+             waitForAssembler();
+             EXPECT_EQ(::access(partFile.c_str(), F_OK), -1) << "left behind";
+             EXPECT_EQ(readFileIfAny(folder + "/" + cacheName()).size(), goodBytes.size());
+         }},
+        {Part::WritersAndFolder, "the application's own files beside the launcher's",
          [&] {
-             ::unlink(cache.c_str());
-             writeFile(writer + suffix(), half);
+             writeFile(folder + "/../3f2a9b0c1d2e4f56.thumb.png", "the application's");
+             writeFile(folder + "/" + key() + ".notes", "the user's");
          },
-         "0", writerGone},
+         "0",
+         [&](const Start&) {
+             EXPECT_EQ(readFile(folder + "/../3f2a9b0c1d2e4f56.thumb.png"), "the application's");
+             EXPECT_EQ(readFile(folder + "/" + key() + ".notes"), "the user's");
+         }},
         {Part::WritersAndFolder, "the cache folder cannot be made",
          [&] {
              testing_support::removeTree(tmp / "home/Library/Caches");
@@ -357,10 +412,10 @@ void StartupCacheFaults::runTable(Part part) {
                  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
              } else {
                  testing_support::removeTree(folder);
-                 ASSERT_EQ(::chmod((tmp / "home/Library/Caches").c_str(), 0500), 0);
+                 ASSERT_EQ(::chmod((folder + "/..").c_str(), 0500), 0);
              }
          },
-         "0", [&](const Start&) { ::chmod((tmp / "home/Library/Caches").c_str(), 0700); }},
+         "0", [&](const Start&) { ::chmod((folder + "/..").c_str(), 0700); }},
         {Part::ChangedApplication, "the jar rebuilt with its old size and modification time",
          [&] {
              const std::string jar = bundle.appDir + "/probe.jar";
@@ -378,9 +433,8 @@ void StartupCacheFaults::runTable(Part part) {
          },
          "0",
          [&](const Start&) {
-             for (const std::string& n : listDir(folder)) {
-                 EXPECT_NE(n.substr(0, 16), key()) << "a cache under the old key is left: " << n;
-             }
+             // Kept for a copy still in the old place: the moved one makes its own.
+             EXPECT_EQ(readFile(cache), goodBytes);
          }},
     };
     for (const Row& row : rows) {
@@ -415,12 +469,19 @@ TEST_P(StartupCacheTrace, NamesTheArchiveItMakesAndUses) {
     EXPECT_EQ(s.result.status, 0);
     EXPECT_TRUE(harness::hasDiagnostic(s.result.err, "Startup cache: key {f} in \"" + folder +
                                                          "\", over {n} parts:"));
+    const size_t at = s.result.err.find("Startup cache: key ");
+    ASSERT_NE(at, std::string::npos);
+    goodName = s.result.err.substr(at + 19, 16);
+    EXPECT_TRUE(harness::hasDiagnostic(s.result.err, "Startup cache: assembling \"" + folder + "/" +
+                                                         key() + ".jsa.part\" from \"" + folder +
+                                                         "/" + key() +
+                                                         ".classlist\" in a process of its own"));
+    waitForAssembler();
+    const Start used = start(bundle.launcher, "0", true);
     goodName = cacheName();
-    EXPECT_TRUE(harness::hasDiagnostic(
-        s.result.err, "Startup cache: the dynamic archive \"" + folder + "/" + key() +
-                          ".{n}-{n}.jsa\" becomes the cache \"" + folder + "/" + goodName + "\""));
-    EXPECT_TRUE(harness::hasDiagnostic(s.result.err, "Startup cache: using the dynamic archive \"" +
-                                                         folder + "/" + goodName + "\""));
+    EXPECT_TRUE(harness::hasDiagnostic(used.result.err, "Startup cache: using the archive \"" +
+                                                            folder + "/" + goodName +
+                                                            "\" as /dev/fd/{n}"));
 }
 
 const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17, "JDK 17", "TARNWICK_JDK17"};

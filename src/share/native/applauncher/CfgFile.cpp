@@ -2,6 +2,7 @@
 #include "CfgFile.h"
 
 #include "Errors.h"
+#include "Files.h"
 #include "Logging.h"
 #include "Paths.h"
 #include "Strings.h"
@@ -63,29 +64,21 @@ FileContent readFile(const std::string& path) {
         }
         content.bytes.reserve(static_cast<size_t>(st.st_size));
     }
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n == 0) {
-            return content;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const std::string error = lastCRTError();
-            content.readError =
-                (tstrings::any() << "Failed to read \"" << path << "\" file up to the end: " << error)
-                    .str();
-            return content;
-        }
-        // A file that grows while it is read is held to the same bound.
-        if (static_cast<size_t>(n) > FileUtils::maxReadFileSize - content.bytes.size()) {
-            content.readError = tooLarge(path);
-            return content;
-        }
-        content.bytes.append(chunk, static_cast<size_t>(n));
+    switch (FileUtils::readBounded(fd, FileUtils::maxReadFileSize, content.bytes)) {
+    case FileUtils::ReadEnd::Error: {
+        const std::string error = lastCRTError();
+        content.readError =
+            (tstrings::any() << "Failed to read \"" << path << "\" file up to the end: " << error)
+                .str();
+        break;
     }
+    case FileUtils::ReadEnd::TooLarge:
+        content.readError = tooLarge(path);
+        break;
+    default:
+        break;
+    }
+    return content;
 }
 
 class Parser {
@@ -119,8 +112,8 @@ public:
         if (current == UnknownSection) {
             // The header of an unknown section said so already.
             if (!inUnknownSection) {
-                LOG_TRACE(where(lineNo) << "property \"" << escaped(name)
-                                        << "\" outside any section ignored");
+                LOG_TRACE(where(lineNo)
+                          << "property \"" << escaped(name) << "\" outside any section ignored");
             }
             return;
         }

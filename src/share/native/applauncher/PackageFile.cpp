@@ -2,6 +2,7 @@
 #include "PackageFile.h"
 
 #include "Errors.h"
+#include "Files.h"
 #include "Logging.h"
 #include "Paths.h"
 
@@ -28,33 +29,17 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     // The first line only, and never more of it than the size bound; a read that fails ends the
     // line where it stands.
     std::string line;
-    bool gotLine = false;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        gotLine = true;
-        const char* const end = static_cast<const char*>(std::memchr(chunk, '\n', size_t(n)));
-        const size_t take = end ? size_t(end - chunk) : size_t(n);
-        if (take > FileUtils::maxReadFileSize - line.size()) {
-            TARNWICK_THROW(tstrings::any() << "Failed to read \"" << path
-                                           << "\" file up to the end: "
-                                           << FileUtils::tooLargeReason());
-        }
-        line.append(chunk, take);
-        if (end) {
-            // A carriage return before the newline belongs to the line end, not to the name.
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            break;
-        }
+    const FileUtils::ReadEnd end =
+        FileUtils::readBounded(fd, FileUtils::maxReadFileSize, line, '\n');
+    if (end == FileUtils::ReadEnd::TooLarge) {
+        TARNWICK_THROW(tstrings::any() << "Failed to read \"" << path
+                                       << "\" file up to the end: " << FileUtils::tooLargeReason());
     }
+    // A carriage return before the newline belongs to the line end, not to the name.
+    if (end == FileUtils::ReadEnd::Delimiter && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    const bool gotLine = end == FileUtils::ReadEnd::Delimiter || !line.empty();
     if (!gotLine) {
         return PackageFile(std::string());
     }

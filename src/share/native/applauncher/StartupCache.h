@@ -1,14 +1,14 @@
 // The per-user start-up cache: a class-data archive of the application that the JVM maps at start
 // instead of loading and verifying the same classes again. It lives in
-// ~/Library/Caches/<package name>/ (0700) under a key over everything that makes it valid, and is
-// turned on by "app.startupcache" in the configuration.
+// ~/Library/Caches/<package name>/startup-cache/ (0700) under a key over everything that makes it
+// valid, and is turned on by "app.startupcache" in the configuration.
 //
-// The JVM punishes every wrong flag (a missing archive turns sharing off, a truncated one crashes
-// it, an unwritable dump folder fails the exit), so a flag is given only when it is known to be
-// harmless: an archive is used only when it is complete and readable, written only to a name of
-// this process's own in a writable folder with room, and becomes the cache only when a later
-// start finds its writer gone and the archive whole. Whatever the folder holds, a start with the
-// cache runs as one without it, only faster; every decision shows in the diagnostics.
+// No start waits for it: one start records the classes it loads, a later one starts an assembler
+// of its own that makes the archive outside any start, and the starts after that use it. An
+// archive is handed to the JVM only when its content is the one the assembler wrote, through a
+// descriptor the launcher opened, so that nothing done to the folder afterwards can change what
+// the JVM maps. Whatever the folder holds, a start with the cache runs as one without it, only
+// faster; every decision shows in the diagnostics.
 #ifndef TARNWICK_STARTUPCACHE_H
 #define TARNWICK_STARTUPCACHE_H
 
@@ -21,7 +21,8 @@ struct ClassSources;
 
 namespace FileUtils {
 class FileDescriptor;
-}
+class LockFile;
+} // namespace FileUtils
 
 class StartupCache {
 public:
@@ -41,8 +42,9 @@ public:
     };
 
     // Null when the configuration does not turn the cache on. Otherwise the decisions of this
-    // start, made once: the JVM options to add (none when the cache is skipped) and, while an
-    // archive is written, the writer's lock, which this object holds until it is destroyed.
+    // start, made once: the JVM options to add (none when the cache is skipped) and what they
+    // name, which this object keeps open until it is destroyed: the archive the JVM maps, or the
+    // class list it records and the key's lock.
     // Never throws: a cache that cannot be used is skipped, with a TRACE line saying why.
     // sources: what the command line makes the JVM read; jvmLibPath: the runtime's launcher
     // library, in <java home>/lib or a folder below it.
@@ -52,7 +54,8 @@ public:
 
     const std::vector<std::string>& getJvmOptions() const { return jvmOptions; }
 
-    // The cache folder for this user and package, or "" with the reason in why: the package
+    // The package's cache folder for this user (the launcher keeps its own files in a folder
+    // inside it), or "" with the reason in why: the package
     // name must be a single usable folder name, HOME set and absolute.
     // folder("/Users/a", "com.x") => "/Users/a/Library/Caches/com.x"; folder("/u", "..") => ""
     static std::string folder(const std::string* home, const std::string& packageName,
@@ -66,7 +69,8 @@ private:
     StartupCache() = default;
 
     std::vector<std::string> jvmOptions;
-    std::unique_ptr<FileUtils::FileDescriptor> writerLock;
+    std::unique_ptr<FileUtils::FileDescriptor> file; // the archive, or the class list recorded
+    std::unique_ptr<FileUtils::LockFile> lock;       // the key's, while this start records
 };
 
 #endif // TARNWICK_STARTUPCACHE_H
