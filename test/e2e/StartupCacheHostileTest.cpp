@@ -35,8 +35,9 @@ using testing_support::writeFile;
 
 // The program: one line naming the build of each of its three jars (the main jar, the jar its
 // manifest's Class-Path names, the jar found through libs/*), on standard output and in the file
-// of its second argument; the archives of the cache mapped into it in the third; it removes the
-// tree of its fourth argument, if any, while it runs; it exits with the status of its first.
+// of its second argument; the archives of the cache mapped into it in the third; while it runs,
+// what its fourth says, if any: remove=TREE removes a tree, fill=FILE writes FILE until its disk
+// is full; it exits with the status of its first.
 const char* const probeSource = R"java(
 import java.nio.file.*;
 import java.util.*;
@@ -53,11 +54,22 @@ public class Probe {
                 .map(m -> m.substring(m.indexOf('/')).replace(" (deleted)", ""))
                 .distinct().collect(Collectors.joining("\n"));
         Files.writeString(Path.of(args[2]), maps);
-        if (args.length > 3 && Files.exists(Path.of(args[3]))) {
-            try (Stream<Path> all = Files.walk(Path.of(args[3]))) {
+        String during = args.length > 3 ? args[3] : "";
+        if (during.startsWith("remove=") && Files.exists(Path.of(during.substring(7)))) {
+            try (Stream<Path> all = Files.walk(Path.of(during.substring(7)))) {
                 for (Path p : all.sorted(Comparator.reverseOrder()).collect(Collectors.toList())) {
                     Files.deleteIfExists(p);
                 }
+            }
+        }
+        if (during.startsWith("fill=")) {
+            byte[] block = new byte[1 << 20];
+            try (java.io.OutputStream out = Files.newOutputStream(Path.of(during.substring(5)))) {
+                while (true) {
+                    out.write(block);
+                }
+            } catch (java.io.IOException full) {
+                // the disk is full
             }
         }
         System.exit(Integer.parseInt(args[0]));
@@ -259,6 +271,9 @@ protected:
         const std::string b = build->path();
         const std::string jdk = GetParam().jdk.home;
         writeFile(tmp / "empty", "");
+        // The assembler's java: this JDK's, which finds its runtime from its own place.
+        writeFile(tmp / "java", "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
+        EXPECT_EQ(::chmod((tmp / "java").c_str(), 0755), 0);
         return harness::makeBundle(
             dest, "Probe",
             {"--vek",          STANDIN_JAVA_VEK,
@@ -268,7 +283,7 @@ protected:
              "--app-file",     b + "/one/Lib.jar:lib.jar",
              "--app-file",     b + "/one/Dir.jar:libs/dir.jar",
              "--runtime-file", jdk + "/release:Contents/Home/release",
-             "--runtime-file", jdk + "/bin/java:Contents/Home/bin/java",
+             "--runtime-file", tmp / "java:Contents/Home/bin/java",
              "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes.jsa",
              "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"});
     }
@@ -279,7 +294,7 @@ protected:
         std::vector<std::string> mapped; // the cache's archives the JVM mapped
     };
 
-    Start start(const std::string& status = "0", const std::string& remove = "",
+    Start start(const std::string& status = "0", const std::string& during = "",
                 bool debug = false) {
         ProcessOptions o = harness::cleanOptions(tmp / "record", home);
         o.env[ENV_STANDIN_JAVA] = java;
@@ -299,8 +314,8 @@ protected:
             argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>/dev/null"};
         }
         argv.insert(argv.end(), {launcher, status, report, maps});
-        if (!remove.empty()) {
-            argv.push_back(remove);
+        if (!during.empty()) {
+            argv.push_back(during);
         }
         Start s;
         s.result = testing_support::runProcess(argv, o);
@@ -419,7 +434,7 @@ struct Row {
     const char* name;
     bool fromSteady; // the cache made and used before the row, else no cache folder
     std::function<void()> arrange;
-    std::string remove;          // a tree the program removes while it runs
+    std::string during;          // what the program does while it runs (remove=, fill=)
     const char* line;            // the program's line, if not the usual one
     std::function<void()> check; // after the three starts and the writer they left
     bool remade;                 // the cache is made and used again afterwards
@@ -447,7 +462,7 @@ protected:
             const std::string line = row.line ? row.line : app;
             for (int i = 1; i <= 3; ++i) {
                 SCOPED_TRACE("start " + std::to_string(i) + " of 3");
-                expectTheApp(start(statusOf(i), row.remove), line, statusOf(i));
+                expectTheApp(start(statusOf(i), row.during), line, statusOf(i));
             }
             waitIdle();
             if (row.check) {
@@ -563,12 +578,12 @@ TEST_P(StartupCacheHostileTable, TheAppsOwnFilesInItsCacheFolderSurvive) {
 // mapped.
 TEST_P(StartupCacheHostileTable, TheFolderRemovedDuringAStart) {
     runRows({
-        {"the start-up cache's folder, no cache before", false, [] {}, folder, nullptr, nullptr,
-         true},
-        {"the start-up cache's folder, its cache in use", true, [] {}, folder, nullptr, nullptr,
-         true},
-        {"the application's whole cache folder", true, [] {}, packageFolder, nullptr, nullptr,
-         true},
+        {"the start-up cache's folder, no cache before", false, [] {}, "remove=" + folder, nullptr,
+         nullptr, true},
+        {"the start-up cache's folder, its cache in use", true, [] {}, "remove=" + folder, nullptr,
+         nullptr, true},
+        {"the application's whole cache folder", true, [] {}, "remove=" + packageFolder, nullptr,
+         nullptr, true},
     });
 }
 
@@ -636,8 +651,8 @@ TEST_P(StartupCacheHostile, RootWithAnotherUsersHomeWritesNothingThere) {
     EXPECT_TRUE(treeOf(home).empty()) << "made in the other user's HOME:" << joined(treeOf(home));
 }
 
-// A filesystem for the caches that fills during a start: too small for anything, big enough
-// for a recording but not for an archive, and one all but full.
+// The caches' filesystem full: one too small for anything, and one the program fills while it
+// runs, after the launcher found room, before and after a cache was made.
 TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
 #if defined(__linux__)
     // A mount namespace of this process's own, so that the small filesystems are seen by its
@@ -653,37 +668,32 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
                      << std::strerror(isolated) << "); the test needs root on Linux";
     }
     const std::string caches = home + "/Library/Caches";
-    struct Size {
+    struct Disk {
         const char* name;
         const char* size;
-        size_t fill; // bytes written there before the starts
+        bool steadyFirst; // the cache made and used before the three starts
+        bool fill;        // the program fills the disk while it runs
     };
-    static const Size sizes[] = {
-        {"a filesystem of 256 KiB", "256k", 0},
-        {"a filesystem of 12 MiB", "12m", 0},
-        {"a filesystem of 64 MiB with 100 KiB left", "64m", 64 * 1024 * 1024 - 100 * 1024},
+    // 600 MiB: room enough for the cache to be written, until the program fills it.
+    static const Disk disks[] = {
+        {"a filesystem of 256 KiB", "256k", false, false},
+        {"a filesystem the program fills, no cache before", "600m", false, true},
+        {"a filesystem the program fills, its cache made before", "600m", true, true},
     };
-    for (const Size& s : sizes) {
-        SCOPED_TRACE(s.name);
+    for (const Disk& d : disks) {
+        SCOPED_TRACE(d.name);
         testing_support::makeDirs(caches);
-        const std::string options = std::string("size=") + s.size + ",mode=0700";
+        const std::string options = std::string("size=") + d.size + ",mode=0700";
         ASSERT_EQ(::mount("tarnwick-test", caches.c_str(), "tmpfs", 0, options.c_str()), 0)
             << "mount(" << caches << ") failed. Error: " << std::strerror(errno);
-        if (s.fill) {
-            // Fills up to what is asked or until the filesystem says it is full.
-            const int fd =
-                ::open((caches + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            const std::string block(64 * 1024, 'f');
-            for (size_t done = 0; fd >= 0 && done < s.fill; done += block.size()) {
-                if (::write(fd, block.data(), std::min(block.size(), s.fill - done)) <= 0) {
-                    break;
-                }
-            }
-            ::close(fd);
+        if (d.steadyFirst) {
+            EXPECT_FALSE(makeSteady(app).empty()) << "no start used a cache: " << whyNotSteady();
+            waitIdle();
         }
         for (int i = 1; i <= 3; ++i) {
             SCOPED_TRACE("start " + std::to_string(i) + " of 3");
-            expectTheApp(start(statusOf(i)), app, statusOf(i));
+            expectTheApp(start(statusOf(i), d.fill ? "fill=" + caches + "/filler" : ""), app,
+                         statusOf(i));
             waitIdle();
         }
         EXPECT_EQ(::umount2(caches.c_str(), MNT_DETACH), 0) << std::strerror(errno);
