@@ -320,7 +320,7 @@ protected:
         Start s;
         s.result = testing_support::runProcess(argv, o);
         s.report = readFileIfAny(report);
-        s.mapped = lines(readFileIfAny(maps) == "<none>" ? "" : readFile(maps));
+        s.mapped = exists(maps) ? lines(readFile(maps)) : std::vector<std::string>();
         return s;
     }
 
@@ -363,7 +363,7 @@ protected:
 
     std::string ourProcess() const {
         const std::string self = std::to_string(::getpid());
-        for (const std::string& p : treeOfProc()) {
+        for (const std::string& p : processFolders()) {
             const std::string pid = p.substr(6);
             if (pid == self) {
                 continue;
@@ -384,7 +384,7 @@ protected:
         return std::string();
     }
 
-    static std::vector<std::string> treeOfProc() {
+    static std::vector<std::string> processFolders() {
         std::vector<std::string> out;
         if (DIR* d = ::opendir("/proc")) {
             while (const dirent* e = ::readdir(d)) {
@@ -492,10 +492,12 @@ TEST_P(StartupCacheHostileTable, ADamagedArchiveNeverFailsAStart) {
         {"a zeroed page a quarter in", 0.25, true},
         {"a zeroed page half way", 0.5, true},
         {"a zeroed page three quarters in", 0.75, true},
+        {"a zeroed page 95% in (25's archived heap)", 0.95, true},
         {"the last page zeroed", 1, true},
         {"8 bytes flipped in the second page", 0.0, false},
         {"8 bytes flipped a third in", 1.0 / 3, false},
         {"8 bytes flipped two thirds in", 2.0 / 3, false},
+        {"8 bytes flipped 95% in", 0.95, false},
         {"8 bytes flipped in the last page", 1, false},
     };
     for (const Place& place : places) {
