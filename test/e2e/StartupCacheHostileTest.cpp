@@ -1,16 +1,15 @@
 // End to end: the start-up cache with a real JVM in hostile states. Each row puts the cache, the
 // application or the place it runs from in a state a user's machine can be in, then starts the
 // application three times in a row: every start must exit with the program's own status and
-// output, whatever the cache does. The program reports which archives of the cache folder its JVM
-// has mapped (from /proc/self/maps), which tells a start that uses the cache from one that does
-// not, on either way of starting.
+// output, whatever the cache does. The program reports the archive its JVM was given and whether
+// it shares classes from it, which tells a start that uses the cache from one that does not, on
+// either way of starting.
 #include "LauncherHarness.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -35,9 +34,9 @@ using testing_support::writeFile;
 
 // The program: one line naming the build of each of its three jars (the main jar, the jar its
 // manifest's Class-Path names, the jar found through libs/*), on standard output and in the file
-// of its second argument; the archives of the cache mapped into it in the third; while it runs,
-// what its fourth says, if any: remove=TREE removes a tree, fill=FILE writes FILE until its disk
-// is full; it exits with the status of its first.
+// of its second argument; in the third, the archive it was given when its JVM maps it; while it
+// runs, what its fourth says, if any: remove=TREE removes a tree, fill=FILE writes FILE until its
+// disk is full; it exits with the status of its first.
 const char* const probeSource = R"java(
 import java.nio.file.*;
 import java.util.*;
@@ -49,11 +48,23 @@ public class Probe {
         String line = "probe main=one lib=" + Lib.build() + " dir=" + Dir.build() + " " + sevens;
         System.out.println(line);
         Files.writeString(Path.of(args[1]), line + "\n");
-        String maps = Files.readAllLines(Path.of("/proc/self/maps")).stream()
-                .filter(m -> m.contains("/startup-cache/"))
-                .map(m -> m.substring(m.indexOf('/')).replace(" (deleted)", ""))
-                .distinct().collect(Collectors.joining("\n"));
-        Files.writeString(Path.of(args[2]), maps);
+        // An archive named on the command line replaces the JDK's own: with it, the JVM shares
+        // classes only when it mapped that archive.
+        var vm = java.lang.management.ManagementFactory.getPlatformMXBean(
+                com.sun.management.HotSpotDiagnosticMXBean.class);
+        String archive = "";
+        for (String name : new String[] {"SharedArchiveFile", "AOTCache"}) {
+            try {
+                var option = vm.getVMOption(name);
+                if (option.getOrigin() != com.sun.management.VMOption.Origin.DEFAULT) {
+                    archive = option.getValue();
+                }
+            } catch (IllegalArgumentException notInThisJvm) {
+                // AOTCache before 24
+            }
+        }
+        boolean sharing = System.getProperty("java.vm.info", "").contains("sharing");
+        Files.writeString(Path.of(args[2]), sharing ? archive : "");
         String during = args.length > 3 ? args[3] : "";
         if (during.startsWith("remove=") && Files.exists(Path.of(during.substring(7)))) {
             try (Stream<Path> all = Files.walk(Path.of(during.substring(7)))) {
@@ -291,7 +302,7 @@ protected:
     struct Start {
         ProcessResult result;
         std::string report;
-        std::vector<std::string> mapped; // the cache's archives the JVM mapped
+        std::string archive; // the archive the JVM was given and mapped, or ""
     };
 
     Start start(const std::string& status = "0", const std::string& during = "",
@@ -306,21 +317,21 @@ protected:
             o.env[ENV_TARNWICK_DEBUG] = "true";
         }
         o.cwd = tmp.path(); // where a crashing JVM leaves its report
-        const std::string report = tmp / "report", maps = tmp / "maps";
+        const std::string report = tmp / "report", mapped = tmp / "mapped";
         ::unlink(report.c_str());
-        ::unlink(maps.c_str());
+        ::unlink(mapped.c_str());
         std::vector<std::string> argv;
         if (GetParam().way == Way::Finder) {
             argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>/dev/null"};
         }
-        argv.insert(argv.end(), {launcher, status, report, maps});
+        argv.insert(argv.end(), {launcher, status, report, mapped});
         if (!during.empty()) {
             argv.push_back(during);
         }
         Start s;
         s.result = testing_support::runProcess(argv, o);
         s.report = readFileIfAny(report);
-        s.mapped = exists(maps) ? lines(readFile(maps)) : std::vector<std::string>();
+        s.archive = exists(mapped) ? readFile(mapped) : std::string();
         return s;
     }
 
@@ -346,8 +357,8 @@ protected:
         }
     }
 
-    // Waits, within a bound, until no process of this test (named by its folder in its command
-    // line or environment) runs: a writer the launcher left to finish the cache.
+    // Waits, within a bound, until no process of this test (its folder in the command line)
+    // runs: a writer the launcher left to finish the cache.
     void waitIdle() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         std::string running;
@@ -362,54 +373,43 @@ protected:
     }
 
     std::string ourProcess() const {
-        const std::string self = std::to_string(::getpid());
-        for (const std::string& p : processFolders()) {
-            const std::string pid = p.substr(6);
-            if (pid == self) {
-                continue;
-            }
-            for (const char* part : {"/cmdline", "/environ"}) {
-                std::string text;
-                try {
-                    text = readFile(p + part);
-                } catch (...) {
-                    continue; // gone, or not ours
-                }
-                if (text.find(tmp.path()) != std::string::npos) {
-                    std::replace(text.begin(), text.end(), '\0', ' ');
-                    return pid + ": " + text.substr(0, std::min<size_t>(text.size(), 300));
-                }
+        const ProcessResult ps =
+            testing_support::runProcess({"/bin/ps", "-axww", "-o", "command="});
+        EXPECT_EQ(ps.status, 0) << "ps: " << ps.err;
+        for (const std::string& l : lines(ps.out)) {
+            if (l.find(tmp.path()) != std::string::npos) {
+                return l.substr(0, 300);
             }
         }
         return std::string();
     }
 
-    static std::vector<std::string> processFolders() {
+    // The class-data archives in the start-up cache's folder, whatever their names.
+    std::vector<std::string> archiveFiles() const {
         std::vector<std::string> out;
-        if (DIR* d = ::opendir("/proc")) {
-            while (const dirent* e = ::readdir(d)) {
-                if (e->d_name[0] >= '1' && e->d_name[0] <= '9') {
-                    out.push_back(std::string("/proc/") + e->d_name);
-                }
+        for (const std::string& p : treeOf(folder)) {
+            // The JVM's archives begin with 0xf00baba2 (static) or 0xf00baba8, little-endian.
+            const std::string head = fs::is_regular_file(p) ? readFile(p).substr(0, 4) : "";
+            if (head.size() == 4 && head.substr(1) == "\xab\x0b\xf0") {
+                out.push_back(p);
             }
-            ::closedir(d);
         }
         return out;
     }
 
     // Starts (each one checked) until one uses the cache, waiting after each for the writer it
-    // may have left; returns that start's mapped archives, or none.
-    std::vector<std::string> makeSteady(const std::string& line, int starts = 8) {
+    // may have left; whether one did.
+    bool makeSteady(const std::string& line, int starts = 8) {
         for (int i = 1; i <= starts; ++i) {
             SCOPED_TRACE("start " + std::to_string(i) + " towards a steady cache");
             const Start s = start();
             expectTheApp(s, line);
-            if (!s.mapped.empty()) {
-                return s.mapped;
+            if (!s.archive.empty()) {
+                return true;
             }
             waitIdle();
         }
-        return {};
+        return false;
     }
 
     std::string whyNotSteady() {
@@ -443,9 +443,10 @@ struct Row {
 class StartupCacheHostileTable : public StartupCacheHostile {
 protected:
     void runRows(const std::vector<Row>& rows) {
-        archives = makeSteady(app);
-        ASSERT_FALSE(archives.empty()) << "no start used a cache: " << whyNotSteady();
+        ASSERT_TRUE(makeSteady(app)) << "no start used a cache: " << whyNotSteady();
         waitIdle();
+        archives = archiveFiles();
+        ASSERT_FALSE(archives.empty()) << "no archive in" << joined(treeOf(folder));
         const std::string saved = tmp / "saved";
         copyTree(packageFolder, saved);
         for (const Row& row : rows) {
@@ -469,14 +470,13 @@ protected:
                 row.check();
             }
             if (row.remade) {
-                EXPECT_FALSE(makeSteady(line).empty())
-                    << "the cache was not made again: " << whyNotSteady();
+                EXPECT_TRUE(makeSteady(line)) << "the cache was not made again: " << whyNotSteady();
                 waitIdle();
             }
         }
     }
 
-    std::vector<std::string> archives; // what the steady start mapped
+    std::vector<std::string> archives; // in the folder once the cache is used
 };
 
 // A damaged archive: a page of zeros or eight bytes inverted, at places over the whole file (on
@@ -590,26 +590,27 @@ TEST_P(StartupCacheHostileTable, TheFolderRemovedDuringAStart) {
 }
 
 // Two copies of the bundle (two folders, one package name) started in turn both start from
-// caches of their own.
+// caches of their own, and keep them.
 TEST_P(StartupCacheHostile, TwoCopiesStartedInTurnBothUseTheirCaches) {
     const Bundle other = makeProbe(tmp / "b");
     const bool debug = GetParam().way == Way::Terminal;
     std::string trace;
+    int roundsBothUsed = 0;
     for (int round = 1; round <= 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<std::string> used[2];
-        int i = 0;
+        int used = 0;
         for (const Bundle* b : {static_cast<const Bundle*>(&bundle), &other}) {
             launcher = b->launcher;
             const Start s = start("0", "", debug);
             expectTheApp(s, app, "0", debug);
-            used[i++] = s.mapped;
+            used += !s.archive.empty();
             trace +=
                 "round " + std::to_string(round) + " " + b->root + ":\n" + cacheTrace(s.result.err);
             waitIdle();
         }
-        if (!used[0].empty() && !used[1].empty()) {
-            EXPECT_NE(used[0], used[1]) << "the two copies map the same archive";
+        EXPECT_TRUE(used == 2 || roundsBothUsed == 0) << "a copy lost its cache:\n" << trace;
+        if (used == 2 && ++roundsBothUsed == 2) {
+            EXPECT_GE(archiveFiles().size(), 2u) << joined(treeOf(folder));
             return;
         }
     }
@@ -627,7 +628,7 @@ TEST_P(StartupCacheHostile, ATranslocatedBundleWritesNothing) {
         SCOPED_TRACE("start " + std::to_string(i) + " of 3");
         const Start s = start(statusOf(i));
         expectTheApp(s, app, statusOf(i));
-        EXPECT_TRUE(s.mapped.empty());
+        EXPECT_EQ(s.archive, "");
         waitIdle();
     }
     EXPECT_FALSE(exists(packageFolder)) << "written:" << joined(treeOf(packageFolder));
@@ -647,7 +648,7 @@ TEST_P(StartupCacheHostile, RootWithAnotherUsersHomeWritesNothingThere) {
         SCOPED_TRACE("start " + std::to_string(i) + " of 3");
         const Start s = start(statusOf(i));
         expectTheApp(s, app, statusOf(i));
-        EXPECT_TRUE(s.mapped.empty());
+        EXPECT_EQ(s.archive, "");
         waitIdle();
     }
     EXPECT_TRUE(treeOf(home).empty()) << "made in the other user's HOME:" << joined(treeOf(home));
@@ -689,7 +690,7 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
         ASSERT_EQ(::mount("tarnwick-test", caches.c_str(), "tmpfs", 0, options.c_str()), 0)
             << "mount(" << caches << ") failed. Error: " << std::strerror(errno);
         if (d.steadyFirst) {
-            EXPECT_FALSE(makeSteady(app).empty()) << "no start used a cache: " << whyNotSteady();
+            EXPECT_TRUE(makeSteady(app)) << "no start used a cache: " << whyNotSteady();
             waitIdle();
         }
         for (int i = 1; i <= 3; ++i) {
