@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -436,8 +435,8 @@ struct Row {
     std::function<void()> arrange;
     std::string during;          // what the program does while it runs (remove=, fill=)
     const char* line;            // the program's line, if not the usual one
-    std::function<void()> check; // after the three starts and the writer they left
-    bool remade;                 // the cache is made and used again afterwards
+    std::function<void()> check; // last, after the starts and the writer they left
+    bool remade;                 // before the check, the cache is made and used again
 };
 
 class StartupCacheHostileTable : public StartupCacheHostile {
@@ -466,12 +465,12 @@ protected:
                 expectTheApp(start(statusOf(i), row.during), line, statusOf(i));
             }
             waitIdle();
-            if (row.check) {
-                row.check();
-            }
             if (row.remade) {
                 EXPECT_TRUE(makeSteady(line)) << "the cache was not made again: " << whyNotSteady();
                 waitIdle();
+            }
+            if (row.check) {
+                row.check();
             }
         }
     }
@@ -543,9 +542,9 @@ TEST_P(StartupCacheHostileTable, ARebuiltJarRunsItsNewClasses) {
     };
     runRows({
         {"the manifest's Class-Path jar rebuilt", true, rebuilt("lib.jar", "Lib.jar"), "",
-         "probe main=one lib=two dir=one 19", putBack("lib.jar", "Lib.jar"), false},
+         "probe main=one lib=two dir=one 19", putBack("lib.jar", "Lib.jar"), true},
         {"a jar of libs/* rebuilt", true, rebuilt("libs/dir.jar", "Dir.jar"), "",
-         "probe main=one lib=one dir=two 19", putBack("libs/dir.jar", "Dir.jar"), false},
+         "probe main=one lib=one dir=two 19", putBack("libs/dir.jar", "Dir.jar"), true},
     });
 }
 
