@@ -4,16 +4,20 @@
 For every JDK and workload, one round starts, in an order that turns round by round:
   plain    java -cp JAR MAIN, the JDK's own launcher
   cold     the launcher, cache off (the bundle as it is without app.startupcache)
-  first    the launcher, cache on, its folder emptied before: the start that records
+  new      the launcher, cache on, its folder emptied before, started again and again until a
+           start uses the cache: start 1 records, start 2 starts the assembler, ... (between
+           two starts the bench waits, untimed, for the assembler, as a user's next start would
+           find it done; the start that launched it runs beside it)
   steady   the launcher, cache on, the cache made by earlier starts
-All as from the Finder: standard input, output and error are /dev/null. Also, for information:
-  terminal the launcher, cache on, standard output a file
+All as from the Finder: standard input, output and error are /dev/null.
 The runtime is the stand-in that runs the JDK's java with the launcher's command line.
-Prints the median wall time of each, and the ratios; also steady/cold, the cache's own effect
-without the second process the stand-in adds. Nothing passes or fails on a number.
+Prints the median wall time of each start as a ratio to plain: every start of a new cache until
+the one that uses it, steady, cold, and steady/cold (the cache's own effect, without the second
+process the stand-in adds); and the cache's size on disk. Nothing passes or fails on a number.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -110,6 +114,18 @@ def wait_for_assembler(folder):
     sys.exit("startupcache_bench: an assembler still runs in " + folder)
 
 
+def cache_files(folder):
+    """The cache folder's files and the bytes they take on disk."""
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    size = sum(os.lstat(os.path.join(folder, n)).st_blocks * 512 for n in names)
+    return names, size
+
+
+def has_cache(folder):
+    """Whether the folder holds an archive made to be used: KEY-CRC32.jsa."""
+    return any(re.fullmatch(r"[0-9a-f]{16}-[0-9a-f]{8}\.jsa", n) for n in cache_files(folder)[0])
+
+
 def bench_one(args, work, jdk, workload, jars, small):
     label = os.path.basename(jdk.rstrip("/"))
     base = os.path.join(work, label, workload)
@@ -118,9 +134,11 @@ def bench_one(args, work, jdk, workload, jars, small):
            if k not in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH",
                         "TARNWICK_DEBUG")}
     env["STANDIN_JAVA"] = java
-    homes = {m: os.path.join(base, "home-" + m) for m in ("cold", "first", "steady", "terminal")}
+    homes = {m: os.path.join(base, "home-" + m) for m in ("cold", "new", "steady")}
     for h in homes.values():
         os.makedirs(h, exist_ok=True)
+    folders = {m: os.path.join(h, "Library/Caches/com.example.bench/startup-cache")
+               for m, h in homes.items()}
     cold, app_args = make_bundle(args, os.path.join(base, "off"), jdk, workload, jars, small,
                                  False)
     cached, _ = make_bundle(args, os.path.join(base, "on"), jdk, workload, jars, small, True)
@@ -128,41 +146,62 @@ def bench_one(args, work, jdk, workload, jars, small):
         plain = [java, "com.sun.tools.javac.Main"] + app_args
     else:
         plain = [java, "-cp", jars[workload][0], jars[workload][1]]
-    terminal_out = open(os.path.join(base, "terminal.out"), "w")
-    starts = {
-        "plain": (plain, None, subprocess.DEVNULL),
-        "cold": ([cold], homes["cold"], subprocess.DEVNULL),
-        "first": ([cached], homes["first"], subprocess.DEVNULL),
-        "steady": ([cached], homes["steady"], subprocess.DEVNULL),
-        "terminal": ([cached], homes["terminal"], terminal_out),
+    out = subprocess.DEVNULL
+    one = {
+        "plain": lambda: timed(plain, env, out),
+        "cold": lambda: timed([cold], dict(env, HOME=homes["cold"]), out),
+        "steady": lambda: timed([cached], dict(env, HOME=homes["steady"]), out),
     }
-    # The steady start's cache, and the terminal's, made by starts of their own kind.
-    for mode in ("steady", "terminal"):
-        argv, home, out = starts[mode]
-        for _ in range(3):
-            timed(argv, dict(env, HOME=home), out)
-            wait_for_assembler(os.path.join(home, "Library/Caches/com.example.bench/startup-cache"))
-    cache_folder = os.path.join(homes["first"], "Library/Caches/com.example.bench/startup-cache")
-    times = {m: [] for m in starts}
-    order = list(starts)
+    # The steady start's cache, made by starts of its own kind.
+    for _ in range(args.max_starts):
+        if has_cache(folders["steady"]):
+            break
+        one["steady"]()
+        wait_for_assembler(folders["steady"])
+    else:
+        sys.exit("startupcache_bench: no cache after %d starts in %s" % (args.max_starts,
+                                                                         folders["steady"]))
+    # The cache's size on disk, as the steady start leaves it.
+    one["steady"]()
+    wait_for_assembler(folders["steady"])
+    names, size = cache_files(folders["steady"])
+
+    def new_cache():
+        """Every start of a new cache, until the one that uses it; their times."""
+        shutil.rmtree(folders["new"], ignore_errors=True)
+        times = []
+        for _ in range(args.max_starts):
+            used = has_cache(folders["new"])
+            times.append(timed([cached], dict(env, HOME=homes["new"]), out))
+            wait_for_assembler(folders["new"])
+            if used:
+                return times
+        sys.exit("startupcache_bench: no start used the cache after %d starts" % args.max_starts)
+
+    times = {m: [] for m in one}
+    sequences = []
+    order = list(one) + ["new"]
     for r in range(args.rounds):
         for i in range(len(order)):
             mode = order[(i + r) % len(order)]
-            argv, home, out = starts[mode]
-            if mode == "first":
-                shutil.rmtree(cache_folder, ignore_errors=True)
-            times[mode].append(timed(argv, dict(env, HOME=home or env.get("HOME", "/")), out))
-    terminal_out.close()
+            if mode == "new":
+                sequences.append(new_cache())
+            else:
+                times[mode].append(one[mode]())
     med = {m: statistics.median(t) for m, t in times.items()}
-    kinds = sorted(set(n.rsplit(".", 1)[-1] for n in os.listdir(
-        os.path.join(homes["steady"], "Library/Caches/com.example.bench/startup-cache"))))
-    line = "%-10s %-11s plain %7.1f ms" % (label[:10], workload, med["plain"] * 1000)
-    for m in ("cold", "first", "steady", "terminal"):
-        line += "  %s %5.2f" % (m, med[m] / med["plain"])
-    # steady/cold leaves out what the stand-in adds to every start through the launcher (a second
-    # process; on a Mac the JVM runs in the launcher's own).
-    line += "  steady/cold %5.2f  first-start extra %+6.0f ms  (steady cache: %s)" % (
-        med["steady"] / med["cold"], (med["first"] - med["cold"]) * 1000, ",".join(kinds))
+    # The starts it took, as in most rounds; each start's median over the rounds that took
+    # as many.
+    counts = [len(s) for s in sequences]
+    count = max(set(counts), key=counts.count)
+    starts = [statistics.median(s[k] for s in sequences if len(s) == count) for k in range(count)]
+    line = "%-10s %-11s plain %7.1f ms  new cache:" % (label[:10], workload, med["plain"] * 1000)
+    for k, t in enumerate(starts):
+        line += " %d: %4.2f" % (k + 1, t / med["plain"])
+    if len(set(counts)) > 1:
+        line += " (%d starts in %d of %d rounds)" % (count, counts.count(count), len(counts))
+    line += "  steady %4.2f  cold %4.2f  steady/cold %4.2f  cache %.1f MB on disk (%s)" % (
+        med["steady"] / med["plain"], med["cold"] / med["plain"], med["steady"] / med["cold"],
+        size / 1e6, ", ".join(n if len(n) < 20 else n[16:] for n in names))
     print(line, flush=True)
     return line
 
@@ -176,6 +215,8 @@ def main():
     p.add_argument("--classheavy", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--rounds", type=int, default=11)
+    p.add_argument("--max-starts", type=int, default=6,
+                   help="starts of a new cache before the bench gives up waiting for its use")
     p.add_argument("--jdk", action="append", default=[])
     p.add_argument("--workload", action="append", choices=WORKLOADS,
                    help="only this workload (repeatable; default: all)")
