@@ -4,6 +4,7 @@
 #include "CfgFile.h"
 #include "ClassSources.h"
 #include "Errors.h"
+#include "Files.h"
 #include "JarManifest.h"
 #include "Logging.h"
 #include "Paths.h"
@@ -16,7 +17,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +40,7 @@ long long nanoseconds(const struct timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+// 64-bit FNV-1a: the folder is the user's own, so the key needs no defence against a forger.
 std::string hashKey(const std::string& text) {
     uint64_t h = 14695981039346656037ull;
     for (const unsigned char c : text) {
@@ -62,19 +63,8 @@ std::string readSmallFile(const std::string& path, size_t max) {
     }
     const FileUtils::FileDescriptor owner(fd);
     std::string bytes;
-    char chunk[4096];
-    while (bytes.size() < max) {
-        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            skip(failedCall("read", path));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(chunk, static_cast<size_t>(n));
+    if (FileUtils::readBounded(fd, max, bytes) == FileUtils::ReadEnd::Error) {
+        skip(failedCall("read", path));
     }
     return bytes;
 }
@@ -135,24 +125,6 @@ bool isWildcardJar(const std::string& name) {
            name.find(FileUtils::pathSeparator) == std::string::npos;
 }
 
-// The names in a folder, sorted; false when it cannot be listed.
-bool listFolder(const std::string& path, std::vector<std::string>& names) {
-    DIR* const dir = ::opendir(path.c_str());
-    if (!dir) {
-        return false;
-    }
-    while (const struct dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return true;
-}
-
-// 64-bit FNV-1a: the folder is the user's own, so the key needs no defence against a forger.
 // The text the key is taken over, one line per part.
 class KeyText {
 public:
@@ -190,7 +162,7 @@ public:
             return;
         }
         std::vector<std::string> names;
-        if (!listFolder(path, names)) {
+        if (!FileUtils::listFolder(path, names)) {
             skip(failedCall("opendir", path));
         }
         add("module-dir", path);
@@ -207,7 +179,7 @@ public:
             return;
         }
         std::vector<std::string> names;
-        if (!listFolder(prefix.empty() ? "." : prefix, names)) {
+        if (!FileUtils::listFolder(prefix.empty() ? "." : prefix, names)) {
             // It stands for nothing now, and for jars once the folder is there.
             add("class-path", entry + " missing");
             return;
