@@ -6,6 +6,7 @@
 //   startup_cache_key_bench --once N              one key over N jars, for callgrind
 #include "ClassSources.h"
 #include "StartupCacheKey.h"
+#include "SystemZlib.h"
 #include "TestZip.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,10 @@
 #include <unistd.h>
 
 namespace {
+
+// Opened once, as a start with the cache opens it once.
+const SystemZlib* const zlibLib = new SystemZlib();
+const SystemZlib& zlib = *zlibLib;
 
 std::string tempDir;
 
@@ -80,7 +85,7 @@ void BM_Key(benchmark::State& state) {
     const std::string home = runtime();
     size_t lines = 0;
     for (auto _ : state) {
-        const startup_cache::Key key = startup_cache::makeKey(sources, home);
+        const startup_cache::Key key = startup_cache::makeKey(sources, home, zlib);
         lines = key.lines.size();
         benchmark::DoNotOptimize(key.hash);
     }
@@ -100,7 +105,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
         const ClassSources sources = application(std::atoi(argv[2]));
         const std::string home = runtime();
-        status = startup_cache::makeKey(sources, home).hash.empty();
+        status = startup_cache::makeKey(sources, home, zlib).hash.empty();
     } else {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

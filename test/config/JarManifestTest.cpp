@@ -1,6 +1,7 @@
 // The jar manifest reader: the Class-Path of jars made here byte for byte, sound and broken, the
 // manifest's main section, and what each Class-Path value names.
 #include "JarManifest.h"
+#include "SystemZlib.h"
 #include "TestSupport.h"
 #include "TestZip.h"
 
@@ -8,6 +9,12 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The system's zlib, as the start-up cache opens it; opened once for the binary.
+const SystemZlib& zlib() {
+    static const SystemZlib* const opened = new SystemZlib();
+    return *opened;
+}
 
 using testing_support::writeFile;
 using Strings = std::vector<std::string>;
@@ -98,7 +105,7 @@ TEST(JarManifestRead, FindsTheClassPathOfSoundJarsAndNoneInBrokenOnes) {
         SCOPED_TRACE(c.name);
         const std::string path = tmp / "x.jar";
         writeFile(path, c.bytes);
-        const jar_manifest::ClassPath got = jar_manifest::readClassPath(path);
+        const jar_manifest::ClassPath got = jar_manifest::readClassPath(path, zlib());
         EXPECT_EQ(got.entries, c.entries);
         EXPECT_EQ(got.problem.substr(0, c.problem.size()), c.problem) << got.problem;
         EXPECT_EQ(got.problem.empty(), c.problem.empty()) << got.problem;
@@ -113,7 +120,7 @@ TEST(JarManifestRead, EveryCutOfAJarIsHandled) {
     for (size_t n = 1; n < jar.size(); ++n) {
         for (const std::string& cut : {jar.substr(0, jar.size() - n), jar.substr(n)}) {
             writeFile(tmp / "x.jar", cut);
-            const jar_manifest::ClassPath got = jar_manifest::readClassPath(tmp / "x.jar");
+            const jar_manifest::ClassPath got = jar_manifest::readClassPath(tmp / "x.jar", zlib());
             EXPECT_TRUE(got.entries.empty()) << n;
             EXPECT_FALSE(got.problem.empty()) << n;
         }
@@ -134,7 +141,7 @@ TEST(JarManifestRead, OpensNoFifoAndNoFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const jar_manifest::ClassPath got = jar_manifest::readClassPath(c.path);
+        const jar_manifest::ClassPath got = jar_manifest::readClassPath(c.path, zlib());
         EXPECT_TRUE(got.entries.empty());
         EXPECT_EQ(got.problem, c.problem);
         EXPECT_FALSE(got.beyondBounds);

@@ -7,6 +7,7 @@
 #include "ClassSources.h"
 #include "LogCapture.h"
 #include "SameTimes.h"
+#include "SystemZlib.h"
 #include "TestSupport.h"
 #include "TestZip.h"
 
@@ -31,8 +32,10 @@ protected:
         }
     }
 
+    const SystemZlib zlib;
+
     Key key(const ClassSources& sources) {
-        return startup_cache::makeKey(sources, tmp / "runtime");
+        return startup_cache::makeKey(sources, tmp / "runtime", zlib);
     }
 
     // Why the cache is skipped for these sources, or "".

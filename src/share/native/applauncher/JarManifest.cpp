@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "Strings.h"
 
+#include "SystemZlib.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace jar_manifest {
 
@@ -69,7 +69,8 @@ uint64_t le64(const unsigned char* p) {
 // The open jar, read through one window of its bytes.
 class Zip {
 public:
-    Zip(int fd, uint64_t size, const std::string& path) : fd(fd), size(size), path(path) {}
+    Zip(int fd, uint64_t size, const std::string& path, const SystemZlib& zlib)
+        : fd(fd), size(size), path(path), zlib(zlib) {}
 
     // len bytes at offset, or null when the file ends before them.
     const unsigned char* at(uint64_t offset, size_t len) {
@@ -284,21 +285,24 @@ private:
         if (e.method == 0) {
             return std::string(reinterpret_cast<const char*>(data), dataSize);
         }
-        return inflated(data, dataSize);
+        return inflated(data, dataSize, zlib);
     }
 
     // Raw deflate data inflated, whatever size the entry claims, up to the bound.
-    static std::string inflated(const unsigned char* data, size_t dataSize) {
+    static std::string inflated(const unsigned char* data, size_t dataSize,
+                                const SystemZlib& zlib) {
         struct Stream {
-            z_stream z = {};
-            bool open = false;
+            explicit Stream(const SystemZlib& zlib) : zlib(zlib) {}
             ~Stream() {
                 if (open) {
-                    ::inflateEnd(&z);
+                    zlib.inflateEnd(&z);
                 }
             }
-        } s;
-        if (::inflateInit2(&s.z, -MAX_WBITS) != Z_OK) {
+            const SystemZlib& zlib;
+            z_stream z = {};
+            bool open = false;
+        } s(zlib);
+        if (zlib.startInflate(&s.z, -MAX_WBITS) != Z_OK) {
             unreadable("inflateInit2() failed");
         }
         s.open = true;
@@ -310,7 +314,7 @@ private:
             s.z.next_out = chunk;
             s.z.avail_out = sizeof(chunk);
             // All input is there: Z_FINISH spares zlib its window when the chunk holds the rest.
-            const int rc = ::inflate(&s.z, Z_FINISH);
+            const int rc = zlib.inflate(&s.z, Z_FINISH);
             out.append(reinterpret_cast<const char*>(chunk), sizeof(chunk) - s.z.avail_out);
             if (out.size() > maxManifestSize) {
                 unreadable(tstrings::any() << "the manifest inflates to more than "
@@ -336,6 +340,7 @@ private:
     int fd;
     uint64_t size;
     const std::string& path;
+    const SystemZlib& zlib;
     std::unique_ptr<unsigned char[]> buffer;
     size_t capacity = 0;
     uint64_t windowStart = 0;
@@ -400,7 +405,8 @@ int hexDigit(char c) {
 
 } // namespace
 
-std::string readManifest(const std::string& jarPath, std::string& problem, bool& beyondBounds) {
+std::string readManifest(const std::string& jarPath, const SystemZlib& zlib, std::string& problem,
+                         bool& beyondBounds) {
     problem.clear();
     beyondBounds = false;
     std::string why;
@@ -417,7 +423,7 @@ std::string readManifest(const std::string& jarPath, std::string& problem, bool&
         return std::string();
     }
     try {
-        Zip zip(fd, static_cast<uint64_t>(st.st_size), jarPath);
+        Zip zip(fd, static_cast<uint64_t>(st.st_size), jarPath, zlib);
         return zip.manifest();
     } catch (const Unreadable& u) {
         problem = u.why;
@@ -515,9 +521,9 @@ std::string resolve(const std::string& jarPath, const std::string& value, std::s
     return decoded;
 }
 
-ClassPath readClassPath(const std::string& jarPath) {
+ClassPath readClassPath(const std::string& jarPath, const SystemZlib& zlib) {
     ClassPath cp;
-    const std::string manifest = readManifest(jarPath, cp.problem, cp.beyondBounds);
+    const std::string manifest = readManifest(jarPath, zlib, cp.problem, cp.beyondBounds);
     if (cp.problem.empty()) {
         cp.entries = classPathOf(manifest);
     }

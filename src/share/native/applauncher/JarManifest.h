@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class SystemZlib;
+
 namespace jar_manifest {
 
 // The most of a manifest that is read, inflated.
@@ -28,11 +30,12 @@ struct ClassPath {
 
 // The Class-Path of the jar at path. Never opens anything but a regular file; never throws
 // for what the file holds.
-ClassPath readClassPath(const std::string& jarPath);
+ClassPath readClassPath(const std::string& jarPath, const SystemZlib& zlib);
 
 // The manifest's bytes, stored or inflated; empty with no problem when the jar has none.
 // The problem and bound flag as in ClassPath.
-std::string readManifest(const std::string& jarPath, std::string& problem, bool& beyondBounds);
+std::string readManifest(const std::string& jarPath, const SystemZlib& zlib, std::string& problem,
+                         bool& beyondBounds);
 
 // The values of the Class-Path attributes of a manifest's main section (up to its first empty
 // line; a line starting with a space continues the one before; names case-insensitive), split

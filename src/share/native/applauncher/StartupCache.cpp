@@ -30,6 +30,7 @@
 #include "StartupCacheKey.h"
 #include "Strings.h"
 #include "SysInfo.h"
+#include "SystemZlib.h"
 #include "Translocation.h"
 #include "UserPlaces.h"
 
@@ -96,9 +97,10 @@ void checkHomeOwner(const std::string& home) {
 class Plan {
 public:
     Plan(const std::string& folderPath, const std::string& key, int version,
-         const ClassSources& sources, const std::string& javaHome, bool preview)
-        : folder(folderPath, key, preview), key(key), version(version), sources(sources),
-          javaHome(javaHome), preview(preview) {}
+         const ClassSources& sources, const std::string& javaHome, bool preview,
+         const SystemZlib& zlib)
+        : folder(folderPath, key, preview, zlib), key(key), version(version), sources(sources),
+          javaHome(javaHome), preview(preview), zlib(zlib) {}
 
     std::vector<std::string> options;
     std::unique_ptr<FileUtils::FileDescriptor> file;
@@ -207,6 +209,7 @@ private:
         a.folder = folder.path();
         a.key = key;
         a.failed = folder.file(key + ".failed");
+        a.crc32 = zlib.crc32Function();
         startAssembler(a);
         CACHE_TRACE("assembling " << quoted(part) << " from " << quoted(list)
                                   << " in a process of its own");
@@ -220,6 +223,7 @@ private:
     const ClassSources& sources;
     std::string javaHome;
     bool preview;
+    const SystemZlib& zlib;
 };
 
 // The checks that need no folder: where they fail, writing could not pay off or would take what
@@ -297,7 +301,13 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const Cl
         }
         const std::string folderPath = FileUtils::joinPath(packageFolder, "startup-cache");
         const std::string javaHome = javaHomeOf(jvmLibPath);
-        const Key madeKey = makeKey(sources, javaHome);
+        std::unique_ptr<SystemZlib> zlib;
+        try {
+            zlib.reset(new SystemZlib());
+        } catch (const std::runtime_error& e) {
+            skip(std::string("zlib is not there: ") + e.what());
+        }
+        const Key madeKey = makeKey(sources, javaHome, *zlib);
         CACHE_TRACE("key " << madeKey.hash << " in " << quoted(folderPath) << ", over "
                            << madeKey.lines.size() << " parts:");
         for (const std::string& line : madeKey.lines) {
@@ -318,7 +328,8 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const Cl
         } else if (!FileUtils::isFileExists(folderPath)) {
             skip("no folder " + quoted(folderPath) + " yet: a start would make it and record");
         }
-        Plan plan(folderPath, madeKey.hash, madeKey.featureVersion, sources, javaHome, preview);
+        Plan plan(folderPath, madeKey.hash, madeKey.featureVersion, sources, javaHome, preview,
+                  *zlib);
         plan.decide();
         cache->jvmOptions = plan.options;
         if (!preview) {

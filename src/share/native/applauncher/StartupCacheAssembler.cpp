@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 extern char** environ;
 
@@ -40,6 +39,7 @@ struct Prepared {
     std::string part, folder, failed, cachePrefix;
     std::string cachePath; // room for "<folder>/KEY-CRC32.jsa"
     std::vector<unsigned char> chunk;
+    unsigned long (*crc32)(unsigned long, const unsigned char*, unsigned) = nullptr;
 };
 
 // In the assembler: the archive on the disk, then the cache under its crc32.
@@ -51,7 +51,7 @@ bool promote(Prepared& p) {
     struct stat st;
     bool whole =
         ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && FileUtils::syncFile(fd);
-    uLong sum = ::crc32(0L, Z_NULL, 0);
+    unsigned long sum = p.crc32(0L, nullptr, 0);
     for (off_t at = 0; whole;) {
         const ssize_t n = ::pread(fd, p.chunk.data(), p.chunk.size(), at);
         if (n < 0 && errno == EINTR) {
@@ -61,7 +61,7 @@ bool promote(Prepared& p) {
             whole = n == 0;
             break;
         }
-        sum = ::crc32(sum, p.chunk.data(), static_cast<uInt>(n));
+        sum = p.crc32(sum, p.chunk.data(), static_cast<unsigned>(n));
         at += n;
     }
     ::close(fd);
@@ -131,6 +131,7 @@ void startAssembler(const Assembly& assembly) {
     p.cachePrefix = assembly.folder + "/" + assembly.key + "-";
     p.cachePath = p.cachePrefix + "00000000.jsa";
     p.chunk.resize(1 << 20);
+    p.crc32 = assembly.crc32;
 
     const pid_t first = ::fork();
     if (first < 0) {

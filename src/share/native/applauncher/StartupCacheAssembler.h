@@ -17,6 +17,8 @@ struct Assembly {
     std::string folder;            // the cache folder
     std::string key;               // the archive's key
     std::string failed;            // marked when bin/java fails
+    // zlib's crc32, looked up before the fork: the assembler looks nothing up.
+    unsigned long (*crc32)(unsigned long crc, const unsigned char* buf, unsigned len) = nullptr;
 };
 
 // Starts the assembler, which inherits lockFd; returns once it runs on its own. Throws Skip when

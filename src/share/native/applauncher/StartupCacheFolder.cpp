@@ -5,6 +5,7 @@
 #include "Paths.h"
 #include "StartupCacheKey.h"
 #include "Strings.h"
+#include "SystemZlib.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #define CACHE_TRACE(msg) LOG_TRACE("Startup cache: " << msg)
 
@@ -91,8 +91,8 @@ std::string archiveName(const std::string& key, uint32_t crc) {
     return key + "-" + hex + ".jsa";
 }
 
-bool crcOfFile(int fd, uint32_t& crc) {
-    uLong sum = ::crc32(0L, Z_NULL, 0);
+bool crcOfFile(int fd, const SystemZlib& zlib, uint32_t& crc) {
+    uLong sum = zlib.crc32(0L, Z_NULL, 0);
     std::vector<unsigned char> chunk(1 << 20);
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
@@ -106,7 +106,7 @@ bool crcOfFile(int fd, uint32_t& crc) {
             crc = static_cast<uint32_t>(sum);
             return true;
         }
-        sum = ::crc32(sum, chunk.data(), static_cast<uInt>(n));
+        sum = zlib.crc32(sum, chunk.data(), static_cast<uInt>(n));
         at += n;
     }
 }
@@ -118,8 +118,9 @@ struct Folder::KeyFiles {
     unsigned long long bytes = 0;
 };
 
-Folder::Folder(const std::string& path, const std::string& key, bool preview)
-    : folderPath(path), key(key), preview(preview) {}
+Folder::Folder(const std::string& path, const std::string& key, bool preview,
+               const SystemZlib& zlib)
+    : folderPath(path), key(key), preview(preview), zlib(zlib) {}
 
 std::string Folder::file(const std::string& name) const {
     return FileUtils::joinPath(folderPath, name);
@@ -278,7 +279,7 @@ int Folder::openCache(std::string& cachePath) {
             CACHE_TRACE(quoted(path) << " is not used: not a regular file");
             continue;
         }
-        if (!crcOfFile(fd, actual)) {
+        if (!crcOfFile(fd, zlib, actual)) {
             CACHE_TRACE(failedCall("read", path));
             ::close(fd);
             continue;

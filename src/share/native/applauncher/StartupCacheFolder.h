@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class SystemZlib;
+
 namespace startup_cache {
 
 // The most recently used keys kept, and the most bytes their files may take in all (the current
@@ -28,12 +30,12 @@ bool parseArchiveName(const std::string& name, const std::string& key, uint32_t&
 std::string archiveName(const std::string& key, uint32_t crc);
 
 // The crc32 of what fd holds from offset 0; false (errno set) when a read fails.
-bool crcOfFile(int fd, uint32_t& crc);
+bool crcOfFile(int fd, const SystemZlib& zlib, uint32_t& crc);
 
 class Folder {
 public:
     // A preview looks only: it locks, removes and renames nothing.
-    Folder(const std::string& path, const std::string& key, bool preview);
+    Folder(const std::string& path, const std::string& key, bool preview, const SystemZlib& zlib);
 
     // Lists the folder and keeps the most recently used keys within the budget; removes the files
     // of the others, when no process holds their lock, and a second archive of the current key.
@@ -59,6 +61,7 @@ private:
     std::string folderPath;
     std::string key;
     bool preview;
+    const SystemZlib& zlib;
     std::vector<std::string> names; // of the current key
 };
 

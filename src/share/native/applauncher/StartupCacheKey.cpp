@@ -11,6 +11,7 @@
 #include "StartupCache.h"
 #include "Strings.h"
 #include "SysInfo.h"
+#include "SystemZlib.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +129,8 @@ bool isWildcardJar(const std::string& name) {
 // The text the key is taken over, one line per part.
 class KeyText {
 public:
+    explicit KeyText(const SystemZlib& zlib) : zlib(zlib) {}
+
     void add(const std::string& label, const std::string& value) {
         lines.push_back(label + " " + tstrings::escapeControlChars(value));
         text += lines.back() + '\n';
@@ -213,7 +216,7 @@ public:
                                             << " is no regular file: no Class-Path read from it");
                 continue;
             }
-            const jar_manifest::ClassPath cp = jar_manifest::readClassPath(jar.path);
+            const jar_manifest::ClassPath cp = jar_manifest::readClassPath(jar.path, zlib);
             if (cp.beyondBounds) {
                 skip("cannot follow the manifest of " + quoted(jar.path) + ": " + cp.problem);
             }
@@ -273,6 +276,7 @@ private:
         return path;
     }
 
+    const SystemZlib& zlib;
     std::string text;
     std::vector<std::string> lines;
     std::set<std::string> followed;  // jars whose manifests were read
@@ -295,8 +299,9 @@ void checkNoSharingOption(const std::string& option, const std::string& where) {
 }
 
 // Everything that makes an archive valid, and the runtime's feature version.
-KeyText keyText(const ClassSources& sources, const std::string& javaHome, int& version) {
-    KeyText key;
+KeyText keyText(const ClassSources& sources, const std::string& javaHome, const SystemZlib& zlib,
+                int& version) {
+    KeyText key(zlib);
     key.add("format", "2");
     key.add("runtime", javaHome);
     const std::string releasePath = FileUtils::joinPath(javaHome, "release");
@@ -347,9 +352,9 @@ KeyText keyText(const ClassSources& sources, const std::string& javaHome, int& v
 
 } // namespace
 
-Key makeKey(const ClassSources& sources, const std::string& javaHome) {
+Key makeKey(const ClassSources& sources, const std::string& javaHome, const SystemZlib& zlib) {
     Key key;
-    const KeyText text = keyText(sources, javaHome, key.featureVersion);
+    const KeyText text = keyText(sources, javaHome, zlib, key.featureVersion);
     key.hash = hashKey(text.get());
     key.lines = text.getLines();
     return key;

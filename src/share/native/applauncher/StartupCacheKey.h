@@ -9,6 +9,7 @@
 #include <vector>
 
 struct ClassSources;
+class SystemZlib;
 
 namespace startup_cache {
 
@@ -41,7 +42,7 @@ struct Key {
 // The key over everything that makes an archive of these sources valid on the runtime at
 // javaHome. Throws Skip when no archive can be made of them (a folder of classes on the class
 // path, an option that chooses class sharing itself).
-Key makeKey(const ClassSources& sources, const std::string& javaHome);
+Key makeKey(const ClassSources& sources, const std::string& javaHome, const SystemZlib& zlib);
 
 } // namespace startup_cache
 
