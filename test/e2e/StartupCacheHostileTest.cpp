@@ -5,6 +5,7 @@
 // it shares classes from it, which tells a start that uses the cache from one that does not, on
 // either way of starting.
 #include "LauncherHarness.h"
+#include "RealJvm.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,28 +91,11 @@ public class Probe {
 const char* const libSource = "public class Lib { static String build() { return \"@B@\"; } }\n";
 const char* const dirSource = "public class Dir { static String build() { return \"@B@\"; } }\n";
 
-enum class Way { Terminal, Finder };
-
-struct Jdk {
-    const char* label;
-    const char* home;
-    const char* name;     // what to install
-    const char* variable; // the build variable that points at it
-};
-
-struct Param {
-    Jdk jdk;
-    Way way;
-};
-
-void PrintTo(const Param& p, std::ostream* os) {
-    *os << p.jdk.label << (p.way == Way::Terminal ? " from a terminal" : " as from the Finder");
-}
-
-std::string paramName(const ::testing::TestParamInfo<Param>& info) {
-    return std::string(info.param.jdk.label) +
-           (info.param.way == Way::Terminal ? "FromATerminal" : "AsFromTheFinder");
-}
+using real_jvm::jdk17;
+using real_jvm::jdk25;
+using real_jvm::Param;
+using real_jvm::paramName;
+using real_jvm::Way;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -411,6 +395,17 @@ protected:
         return false;
     }
 
+    // Three starts, each the app's own and none from a cache, waiting after each for what it left.
+    void startThriceWithoutACache() {
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE("start " + std::to_string(i) + " of 3");
+            const Start s = start(statusOf(i));
+            expectTheApp(s, app, statusOf(i));
+            EXPECT_EQ(s.archive, "");
+            waitIdle();
+        }
+    }
+
     std::string whyNotSteady() {
         const Start s = start("0", "", true);
         return "the cache folder holds:" + joined(treeOf(packageFolder)) + "\ntrace:\n" +
@@ -623,13 +618,7 @@ TEST_P(StartupCacheHostile, ATranslocatedBundleWritesNothing) {
     bundle = makeProbe(tmp / "private/var/folders/xy/T/AppTranslocation/"
                              "5F0C2A1E-7B3D-4E8A-9C6F-1D2E3F4A5B6C/d");
     launcher = bundle.launcher;
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE("start " + std::to_string(i) + " of 3");
-        const Start s = start(statusOf(i));
-        expectTheApp(s, app, statusOf(i));
-        EXPECT_EQ(s.archive, "");
-        waitIdle();
-    }
+    startThriceWithoutACache();
     EXPECT_FALSE(exists(packageFolder)) << "written:" << joined(treeOf(packageFolder));
 }
 
@@ -643,13 +632,7 @@ TEST_P(StartupCacheHostile, RootWithAnotherUsersHomeWritesNothingThere) {
     testing_support::makeDirs(home);
     ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0) << std::strerror(errno);
     ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE("start " + std::to_string(i) + " of 3");
-        const Start s = start(statusOf(i));
-        expectTheApp(s, app, statusOf(i));
-        EXPECT_EQ(s.archive, "");
-        waitIdle();
-    }
+    startThriceWithoutACache();
     EXPECT_TRUE(treeOf(home).empty()) << "made in the other user's HOME:" << joined(treeOf(home));
 }
 
@@ -705,8 +688,6 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
 #endif
 }
 
-const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17, "JDK 17", "TARNWICK_JDK17"};
-const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25, "JDK 25", "TARNWICK_JDK25"};
 const auto everyWay = ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk17, Way::Finder},
                                         Param{jdk25, Way::Terminal}, Param{jdk25, Way::Finder});
 

@@ -3,6 +3,7 @@
 // the old one. Once the start-up cache holds the old classes, the rebuilt jar must change the key
 // and the next start must run the new classes, on each JDK the cache has a mechanism for.
 #include "LauncherHarness.h"
+#include "RealJvm.h"
 #include "SameTimes.h"
 
 #include <fcntl.h>
@@ -33,16 +34,7 @@ public class Dep {
 }
 )";
 
-struct Jdk {
-    const char* label;
-    const char* home;
-    const char* name;     // what to install
-    const char* variable; // the build variable that points at it
-};
-
-void PrintTo(const Jdk& jdk, std::ostream* os) {
-    *os << jdk.name;
-}
+using real_jvm::Jdk;
 
 class StartupCacheManifestJar : public ::testing::TestWithParam<Jdk> {
 protected:
@@ -142,14 +134,7 @@ TEST_P(StartupCacheManifestJar, ARebuiltClassPathJarOfTheManifestRunsItsNewClass
     }
 }
 
-std::string jdkName(const ::testing::TestParamInfo<Jdk>& info) {
-    return info.param.label;
-}
-
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheManifestJar,
-                         ::testing::Values(Jdk{"Jdk17", TARNWICK_JDK17, "JDK 17", "TARNWICK_JDK17"},
-                                           Jdk{"Jdk25", TARNWICK_JDK25, "JDK 25",
-                                               "TARNWICK_JDK25"}),
-                         jdkName);
+                         ::testing::Values(real_jvm::jdk17, real_jvm::jdk25), real_jvm::jdkName);
 
 } // namespace

@@ -6,6 +6,7 @@
 // must end alike: the same status, the same standard output and error, and the same report from the
 // program.
 #include "LauncherHarness.h"
+#include "RealJvm.h"
 
 #include <chrono>
 #include <cstdio>
@@ -53,31 +54,14 @@ public class Probe {
 }
 )";
 
-enum class Way { Terminal, Finder };
+using real_jvm::jdk17;
+using real_jvm::jdk25;
+using real_jvm::Param;
+using real_jvm::paramName;
+using real_jvm::Way;
 
 // The parts of the table, each a test of its own so that each stays short.
 enum class Part { CacheFile, WritersAndFolder, ChangedApplication };
-
-struct Jdk {
-    const char* label;
-    const char* home;
-    const char* name;     // what to install
-    const char* variable; // the build variable that points at it
-};
-
-struct Param {
-    Jdk jdk;
-    Way way;
-};
-
-void PrintTo(const Param& p, std::ostream* os) {
-    *os << p.jdk.label << (p.way == Way::Terminal ? " from a terminal" : " as from the Finder");
-}
-
-std::string paramName(const ::testing::TestParamInfo<Param>& info) {
-    return std::string(info.param.jdk.label) +
-           (info.param.way == Way::Terminal ? "FromATerminal" : "AsFromTheFinder");
-}
 
 // Names in a folder, "." and ".." left out.
 std::vector<std::string> listDir(const std::string& dir) {
@@ -483,9 +467,6 @@ TEST_P(StartupCacheTrace, NamesTheArchiveItMakesAndUses) {
                                                             folder + "/" + goodName +
                                                             "\" as /dev/fd/{n}"));
 }
-
-const Jdk jdk17 = {"Jdk17", TARNWICK_JDK17, "JDK 17", "TARNWICK_JDK17"};
-const Jdk jdk25 = {"Jdk25", TARNWICK_JDK25, "JDK 25", "TARNWICK_JDK25"};
 
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheFaults,
                          ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk25, Way::Terminal},

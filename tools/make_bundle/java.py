@@ -239,10 +239,10 @@ def modules_on(entries, on_unreadable):
     return found
 
 
-def module_problem(spec, module_path, runtime_modules, on_unreadable):
+def module_problem(main_module, module_path, runtime_modules, on_unreadable):
     """The line about a main module MODULE[/CLASS] that java could not start, or None: a module
     neither on the module path nor in the runtime, one with no main class, a class outside it."""
-    name, _, cls = spec.partition("/")
+    name, _, cls = main_module.partition("/")
     found = modules_on(module_path, on_unreadable)
     if name not in found:
         if name in runtime_modules:

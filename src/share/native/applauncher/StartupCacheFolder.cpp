@@ -54,14 +54,6 @@ std::string keyOf(const std::string& name) {
     return std::string();
 }
 
-long long mtimeOf(const struct stat& st) {
-#ifdef __APPLE__
-    return nanoseconds(st.st_mtimespec);
-#else
-    return nanoseconds(st.st_mtim);
-#endif
-}
-
 // How long a failed assembly stands before its key is recorded and assembled again.
 const long long retryFailedAfter = 24LL * 3600 * 1000000000LL;
 

@@ -41,6 +41,22 @@ long long nanoseconds(const struct timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+long long mtimeOf(const struct stat& st) {
+#ifdef __APPLE__
+    return nanoseconds(st.st_mtimespec);
+#else
+    return nanoseconds(st.st_mtim);
+#endif
+}
+
+long long ctimeOf(const struct stat& st) {
+#ifdef __APPLE__
+    return nanoseconds(st.st_ctimespec);
+#else
+    return nanoseconds(st.st_ctim);
+#endif
+}
+
 // 64-bit FNV-1a: the folder is the user's own, so the key needs no defence against a forger.
 std::string hashKey(const std::string& text) {
     uint64_t h = 14695981039346656037ull;
@@ -87,15 +103,8 @@ const char* const optionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JD
 // "size mtime ctime inode" of an entry: a rebuilt jar changes at least one of them, even when
 // it keeps its size and its modification time.
 std::string stamp(const struct stat& st) {
-#ifdef __APPLE__
-    const struct timespec& mtime = st.st_mtimespec;
-    const struct timespec& ctime = st.st_ctimespec;
-#else
-    const struct timespec& mtime = st.st_mtim;
-    const struct timespec& ctime = st.st_ctim;
-#endif
-    return std::to_string(static_cast<long long>(st.st_size)) + " " +
-           std::to_string(nanoseconds(mtime)) + " " + std::to_string(nanoseconds(ctime)) + " " +
+    return std::to_string(static_cast<long long>(st.st_size)) + " " + std::to_string(mtimeOf(st)) +
+           " " + std::to_string(ctimeOf(st)) + " " +
            std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 

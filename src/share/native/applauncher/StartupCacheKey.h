@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 struct ClassSources;
@@ -26,6 +27,9 @@ std::string quoted(const std::string& path);
 std::string failedCall(const std::string& call, const std::string& arg);
 
 long long nanoseconds(const struct timespec& t);
+// A file's modification and status-change times, in nanoseconds.
+long long mtimeOf(const struct stat& st);
+long long ctimeOf(const struct stat& st);
 
 // 16 hex digits of a 64-bit FNV-1a hash of text.
 std::string hashKey(const std::string& text);
