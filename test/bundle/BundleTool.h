@@ -190,6 +190,38 @@ inline std::string thinMachO(uint32_t cpu, unsigned major, unsigned minor) {
     return out;
 }
 
+// A 64-bit library (or, with another filetype, file) whose export trie, after its load commands,
+// holds these C names (Mach-O spells each with a leading '_'), with one LC_BUILD_VERSION naming
+// macOS 11.0.
+inline std::string thinDylib(uint32_t cpu, const std::vector<std::string>& exports = {"VEK_Launch"},
+                             uint32_t filetype = 6) {
+    // The root node: no terminal, one edge per name to a terminal node of flags 0 and address 0.
+    std::string root = {'\0', static_cast<char>(exports.size())};
+    size_t rootSize = 2;
+    for (const std::string& name : exports) {
+        rootSize += name.size() + 3; // '_', the name, its NUL, a one-byte offset
+    }
+    for (size_t i = 0; i < exports.size(); ++i) {
+        root += "_" + exports[i] + '\0';
+        root.push_back(static_cast<char>(rootSize + 4 * i)); // below 128: one byte
+    }
+    std::string trie = root;
+    for (size_t i = 0; i < exports.size(); ++i) {
+        trie += std::string("\x02\0\0\0", 4);
+    }
+    std::string out;
+    for (uint32_t v : {0xFEEDFACFu, cpu, cpu == cpuX86_64 ? 3u : 0u, filetype, 2u, 40u, 0u, 0u}) {
+        putLe(out, v);
+    }
+    for (uint32_t v : {0x32u, 24u, 1u, 11u << 16, 0u, 0u}) {
+        putLe(out, v);
+    }
+    for (uint32_t v : {0x80000033u, 16u, 72u, static_cast<uint32_t>(trie.size())}) {
+        putLe(out, v);
+    }
+    return out + trie;
+}
+
 // A universal file of these thin ones, each at a page boundary.
 inline std::string fatMachO(const std::vector<std::pair<uint32_t, std::string>>& slices) {
     std::string out;

@@ -20,8 +20,8 @@ protected:
     TempDir tmp;
     std::string root; // the bundle, canonical as the launcher derives it
 
-    // Foo.app: a universal launcher, a runtime whose executables are Mach-O with its class-data
-    // archive, and a main jar.
+    // Foo.app: a universal launcher, a runtime of Mach-O files (the launcher library exporting
+    // VEK_Launch, the JVM) with its class-data archive, and a main jar.
     void SetUp() override {
         testing_support::writeFile(tmp / "classes/app/Main.class", "not really a class\n");
         makeJar(tmp / "app.jar", tmp / "classes", "app.Main");
@@ -29,9 +29,9 @@ protected:
         makeJar(tmp / "lib.jar", tmp / "libclasses");
         testing_support::writeFile(tmp / "applauncher", universalLauncher());
         const std::string home = tmp / "rt";
-        for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
-            testing_support::writeFile(home + "/" + rel, thinMachO(cpuArm64, 11, 0));
-        }
+        testing_support::writeFile(home + "/bin/java", thinMachO(cpuArm64, 11, 0));
+        testing_support::writeFile(home + "/lib/libvek.dylib", thinDylib(cpuArm64));
+        testing_support::writeFile(home + "/lib/server/libjvm.dylib", thinDylib(cpuArm64, {}));
         testing_support::writeFile(home + "/lib/modules", "class library\n");
         testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
         const ProcessResult made =
@@ -222,12 +222,43 @@ TEST_F(Check, EachFaultGetsItsLine) {
          [&] {
              fs::copy_file(tmp / "abs.jar", root + "/Contents/app/app.jar",
                            fs::copy_options::overwrite_existing);
+             fs::copy_file(tmp / "lib.jar", root + "/Contents/app/lib.jar");
          },
          "warning: the main jar " + root +
-             "/Contents/app/app.jar: its manifest's Class-Path names 1 absolute path (first: "
-             "/usr/share/java/x.jar), which will not be there on the Mac\n@verdict: ready, with 1 "
-             "warning\n",
+             "/Contents/app/app.jar: its manifest's Class-Path names 1 absolute path of jars not "
+             "in the bundle, which will not be there on the Mac: /usr/share/java/x.jar; bundle "
+             "them with --jar\n@verdict: ready, with 1 warning\n",
          0},
+        // As make-bundle starts a main jar with more jars: by its main class, all on the class
+        // path.
+        {"the jars a manifest names, bundled on the class path",
+         [&] {
+             fs::copy_file(tmp / "abs.jar", root + "/Contents/app/app.jar",
+                           fs::copy_options::overwrite_existing);
+             fs::copy_file(tmp / "lib.jar", root + "/Contents/app/lib.jar");
+             fs::copy_file(tmp / "lib.jar", root + "/Contents/app/x.jar");
+             writeCfg("app.mainclass=app.Main\napp.classpath=$APPDIR/app.jar\n"
+                      "app.classpath=$APPDIR/x.jar\n");
+         },
+         commandLine("app.Main", "-classpath " + root + "/Contents/app/app.jar:" + root +
+                                     "/Contents/app/x.jar ") +
+             "verdict: ready\n",
+         0},
+        {"a jar that a manifest names beside it, missing",
+         [&] {
+             fs::copy_file(tmp / "abs.jar", root + "/Contents/app/app.jar",
+                           fs::copy_options::overwrite_existing);
+             fs::copy_file(tmp / "lib.jar", root + "/Contents/app/x.jar");
+             writeCfg("app.mainclass=app.Main\napp.classpath=$APPDIR/app.jar\n"
+                      "app.classpath=$APPDIR/x.jar\n");
+         },
+         "fatal: the class path's " + root +
+             "/Contents/app/app.jar: its manifest's Class-Path names lib.jar, and " + root +
+             "/Contents/app/lib.jar is missing\n" +
+             commandLine("app.Main", "-classpath " + root + "/Contents/app/app.jar:" + root +
+                                         "/Contents/app/x.jar ") +
+             notReady1,
+         1},
         {"a main class that is not in its jar",
          [&] { writeCfg("app.mainclass=app.Other\napp.classpath=$APPDIR/app.jar\n"); },
          "fatal: the main class app.Other is not on the class path (" + root +
@@ -437,8 +468,7 @@ TEST_F(Check, HostileBundlesGetTheirLineWithoutAHangOrATraceback) {
              testing_support::writeFile(app + "/app.jar", jar.substr(0, jar.size() - 30));
          },
          "fatal: the main jar " + root +
-             "/Contents/app/app.jar: not a jar (File is not a zip "
-             "file)"},
+             "/Contents/app/app.jar: not a jar (no zip central directory at its end)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

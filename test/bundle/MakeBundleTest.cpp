@@ -26,6 +26,10 @@ protected:
     std::string mac = tmp / "mac/applauncher"; // a universal Mach-O file, never started here
 
     void SetUp() override {
+        // The main classes are there for the tool to find; nothing here starts them with a JVM.
+        for (const char* cls : {"app/Main", "other/Start", "x/Main"}) {
+            testing_support::writeFile(tmp / "content/" + cls + ".class", "not really a class\n");
+        }
         testing_support::writeFile(tmp / "content/readme.txt", "a jar needs one entry\n");
         makeJar(app, tmp / "content", "app.Main");
         makeJar(lib, tmp / "content");
@@ -375,26 +379,36 @@ TEST_F(MakeBundle, RuntimeIsCopiedAsItIsAndALibraryOrLinkProblemIsOneWarning) {
 }
 
 // What will not be there on the Mac: jars a manifest names by absolute paths (as Debian's own
-// jars do), and links in a module path folder that lead nowhere, which are left out.
+// jars do) and that are not bundled, and links in a module path folder that lead nowhere, which
+// are left out. A jar the manifest names beside it must be bundled.
 TEST_F(MakeBundle, AbsoluteManifestPathsAndLinksThatLeadNowhereGetAWarning) {
     testing_support::writeFile(tmp / "manifest.txt", "Main-Class: app.Main\n"
                                                      "Class-Path: lib.jar /usr/share/java/a.jar\n"
                                                      "  file:/usr/share/java/b.jar\n");
     bundle_tool::run({tool(BUNDLE_JAR, "jar"), "--create", "--file", tmp / "abs.jar", "--manifest",
                       tmp / "manifest.txt", "-C", tmp / "content", "."});
+    fs::copy_file(lib, tmp / "a.jar");
     testing_support::writeFile(tmp / "mods/real.jar", "jar\n");
     fs::create_symlink("nowhere.jar", tmp / "mods/gone.jar");
+    const Lines common = {"--dest", tmp / "out", "--name", "Foo", "--launcher", mac,
+                          "--main-jar", tmp / "abs.jar"};
+    const ProcessResult refused = makeBundle(common);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "make-bundle: the bundle would not start: the main jar " +
+                               tmp / "abs.jar" +
+                               ": its manifest's Class-Path names lib.jar, and $APPDIR/lib.jar "
+                               "is not in the bundle (give it with --jar)\n");
     const ProcessResult made =
-        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar",
-                    tmp / "abs.jar", "--module-path", tmp / "mods"});
+        makeBundle(common + Lines{"--jar", lib, "--jar", tmp / "a.jar", "--module-path",
+                                  tmp / "mods"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err,
               "make-bundle: warning: no --runtime given: the bundle has no Java runtime to start\n"
-              "make-bundle: warning: --main-jar " +
+              "make-bundle: warning: the class path's " +
                   tmp / "abs.jar" +
-                  ": its manifest's Class-Path names 2 absolute paths (first: "
-                  "/usr/share/java/a.jar), which will not be there on the Mac: bundle what it "
-                  "needs with --jar\n"
+                  ": its manifest's Class-Path names 1 absolute path of jars not in the bundle, "
+                  "which will not be there on the Mac: file:/usr/share/java/b.jar; bundle them "
+                  "with --jar\n"
                   "make-bundle: warning: --module-path " +
                   tmp / "mods" +
                   ": 1 symbolic link leads nowhere (first: gone.jar -> nowhere.jar): they are "
@@ -565,7 +579,7 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
          "--main-jar " + lib + ": its manifest names no Main-Class (give --main-class)"},
         {"not a jar",
          {"--main-jar", tmp / "content/readme.txt"},
-         "--main-jar " + tmp / "content/readme.txt" + ": not a jar (File is not a zip file)"},
+         "--main-jar " + tmp / "content/readme.txt" + ": not a jar (no zip central directory at its end)"},
         {"a macro in the manifest's main class",
          {"--main-jar", tmp / "macro.jar", "--jar", lib},
          "--main-jar " + tmp / "macro.jar" +

@@ -9,13 +9,15 @@ import shutil
 import stat
 import subprocess
 
-from . import files, java, macho, plan as planning
+from . import files, macho, plan as planning, start
 from .files import Refusal
 from .plan import ROOT
 
 # Built for this machine from the launcher's own sources: prints the JVM command line of a bundle.
 COMMAND_LINE_TOOL = "build/bundle-command-line"
 HELPER_TIMEOUT = 120  # seconds; the helper reads a few small files
+# What the launcher calls in the runtime's launcher library.
+ENTRY_POINT = "VEK_Launch"
 
 
 @dataclasses.dataclass
@@ -327,89 +329,44 @@ class Checker:
             "the runtime " + runtime, home, "bundle a macOS runtime (%s)" % planning.RUNTIME_SECTION)
         if problem:
             self.fatal(problem)
+        else:
+            self.runtime_files(runtime, home)
         if not os.path.isfile(os.path.join(home, planning.CDS_ARCHIVE)):
             self.warning("the runtime %s has no %s: the JVM starts without its class-data archive "
                          "(see the README on making it)" % (runtime, planning.CDS_ARCHIVE))
         return home
 
-    def jar(self, path, what):
-        """The Jar at path, or None with its finding made."""
-        if not os.path.lexists(path):
-            return None
-        if not self.regular(path):
-            return None
+    def runtime_files(self, runtime, home):
+        """What a start loads from a macOS runtime: the launcher library, a Mach-O library that
+        exports VEK_Launch in every slice; the JVM; the class library. bin/java starts no
+        bundle, but what the application starts (a ProcessBuilder of java, jshell) needs it."""
+        lib = next(rel for rel in planning.LIBRARY_PLACES if os.path.isfile(os.path.join(home, rel)))
+        where = "the runtime %s: %s" % (runtime, lib)
         try:
-            jar = java.Jar(path)
-        except java.JarError as e:
-            self.fatal("%s %s: %s" % (what, path, e))
-            return None
-        absolute = jar.absolute_class_path()
-        if absolute:
-            self.warning("%s %s: its manifest's Class-Path names %d absolute path%s (first: %s), "
-                         "which will not be there on the Mac" % (what, path, len(absolute),
-                                                                 "s" * (len(absolute) > 1),
-                                                                 absolute[0]))
-        return jar
+            for arch, filetype, exports in macho.exported(os.path.join(home, lib), ENTRY_POINT):
+                if filetype != macho.MH_DYLIB:
+                    self.fatal("%s: its %s slice is %s, not a library: the launcher cannot load "
+                               "it" % (where, arch, macho.file_type_name(filetype)))
+                elif not exports:
+                    self.fatal("%s: its %s slice exports no %s: the launcher cannot start the "
+                               "JVM with it" % (where, arch, ENTRY_POINT))
+        except (macho.MachOError, files.Unreadable) as e:
+            self.fatal("%s: a damaged Mach-O file: %s" % (where, e))
+        for rel, why in (("lib/modules", "the class library"),
+                         ("lib/server/libjvm.dylib", "the JVM that the launcher library loads")):
+            if not os.path.isfile(os.path.join(home, rel)):
+                self.fatal("the runtime %s has no %s, %s: the bundle cannot start"
+                           % (runtime, rel, why))
+        if not os.path.isfile(os.path.join(home, "bin", "java")):
+            self.warning("the runtime %s has no bin/java: the bundle starts, but the application "
+                         "cannot start another java" % runtime)
 
     def main(self, args, home):
-        """The main jar, class or module of the command line exists."""
-        class_path, module_path, main = [], [], None
-        i = 1
-        while i < len(args):
-            a = args[i]
-            if a in ("-classpath", "-cp", "--class-path", "--module-path", "-p", "-jar", "-m",
-                     "--module") and i + 1 < len(args):
-                value = args[i + 1]
-                if a in ("-classpath", "-cp", "--class-path"):
-                    class_path += value.split(":")
-                elif a in ("--module-path", "-p"):
-                    module_path += value.split(":")
-                else:
-                    main = ("-jar" if a == "-jar" else "-m", value)
-                    break
-                i += 2
-            elif a.startswith("-"):
-                i += 1
-            else:
-                main = ("class", a)
-                break
-        if main is None:
-            self.fatal("the configuration names no main jar, class or module")
-        elif main[0] == "-jar":
-            if not os.path.lexists(main[1]):
-                self.fatal("the main jar %s is missing" % main[1])
-                return
-            if os.path.isdir(main[1]):
-                self.fatal("the main jar %s is a folder, not a jar" % main[1])
-                return
-            jar = self.jar(main[1], "the main jar")
-            if jar is not None and jar.main_class() is None:
-                self.fatal("the main jar %s names no Main-Class" % main[1])
-        elif main[0] == "class":
-            self.main_class(main[1], class_path)
-        else:
-            def unreadable(path, text):
-                if not self.regular(path) and os.path.lexists(path) and not os.path.isdir(path):
-                    return  # a special file, named
-                self.fatal("the module path's %s: %s" % (path, text))
-            problem = java.module_problem(main[1], module_path,
-                                          planning.release(home).get("MODULES", "").split(),
-                                          unreadable)
-            if problem:
-                self.fatal(problem)
-
-    def main_class(self, name, places):
-        rel = name.replace(".", "/") + ".class"
-        found = False
-        for place in places:
-            if os.path.isdir(place):
-                found = found or os.path.isfile(os.path.join(place, rel))
-                continue
-            jar = self.jar(place, "the class path's")
-            found = found or (jar is not None and rel in jar.names)
-        if not found:
-            self.fatal("the main class %s is not on the class path (%s)"
-                       % (name, ":".join(places) or "empty"))
+        """The main jar, class or module of the command line, and what it needs, exist."""
+        modules = planning.release(home).get("MODULES")
+        start.findings(jvm_sources(args[1:]), modules.split() if modules is not None else [],
+                       fatal=self.fatal, warning=self.warning,
+                       special=lambda path, mode: self.special(path, mode))
 
     def run(self):
         info = self.info()
@@ -428,6 +385,51 @@ class Checker:
             # the runtime where the launcher looks by default, from its files.
             self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
         return self.report
+
+
+# The options of java that take their value as the next argument, and those that end its options
+# (what follows them is the application's).
+_WITH_VALUE = {"-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path",
+               "--add-modules", "--enable-native-access", "--limit-modules", "--add-exports",
+               "--add-opens", "--add-reads", "--patch-module", "--source"}
+_CLASS_PATH = ("-cp", "-classpath", "--class-path")
+_MODULE_PATH = ("-p", "--module-path")
+
+
+def jvm_sources(args):
+    """The start.Sources of a JVM command line (without the launcher's path), read as java
+    reads it: an option and its value may be two arguments or one joined by '=', the last class
+    path and module path win, and the first argument that is no option is the main class."""
+    sources = start.Sources()
+    i = 0
+    while i < len(args):
+        a = args[i]
+        name, eq, joined = a.partition("=")
+        if a in _WITH_VALUE or a in ("-jar", "-m", "--module"):
+            if i + 1 == len(args):
+                break
+            value = args[i + 1]
+            i += 2
+        elif eq and name.startswith("--") and name in _WITH_VALUE | {"--module"}:
+            a, value = name, joined
+            i += 1
+        elif a.startswith("-"):
+            i += 1
+            continue
+        else:
+            sources.main_class = a
+            break
+        if a in _CLASS_PATH:
+            sources.class_path = [e for e in value.split(":") if e]
+        elif a in _MODULE_PATH:
+            sources.module_path = [e for e in value.split(":") if e]
+        elif a == "-jar":
+            sources.main_jar = value
+            break
+        elif a in ("-m", "--module"):
+            sources.main_module = value
+            break
+    return sources
 
 
 def check_bundle(path, *, command_line_tool=None, build_helper=True, on_progress=None):

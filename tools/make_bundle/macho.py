@@ -145,3 +145,111 @@ def slice_minimums(path):
             _magic, _cpu, _type, data = header(f, offset, size)
             out.append((arch_name(cpu), minimum(data)))
         return out
+
+
+# ---- what a library exports ---------------------------------------------------------------------
+
+MH_DYLIB = 6
+FILE_TYPES = {1: "an object file", 2: "an executable", 6: "a library", 7: "the dynamic linker",
+              8: "a loadable bundle", 10: "debug symbols"}
+LC_SYMTAB = 0x2
+LC_DYLD_INFO = 0x22
+LC_DYLD_INFO_ONLY = 0x80000022
+LC_DYLD_EXPORTS_TRIE = 0x80000033
+# An export trie or symbol table larger than this is not read: a launcher library's is a few
+# kilobytes.
+MAX_EXPORTS = 16 << 20
+N_EXT, N_TYPE, N_SECT = 0x01, 0x0E, 0x0E
+
+
+def file_type_name(filetype):
+    return FILE_TYPES.get(filetype, "of Mach-O file type %d" % filetype)
+
+
+def exported(path, symbol):
+    """[(arch, file type, whether the slice exports symbol)] of each slice of a thin or
+    universal Mach-O file, read from its export trie, else its symbol table; symbol as the C
+    compiler names it (VEK_Launch, which Mach-O spells _VEK_Launch). Raises MachOError or
+    files.Unreadable."""
+    name = b"_" + symbol.encode()
+    with files.open_regular(path) as f:
+        out = []
+        for cpu, offset, size in slices(f):
+            _magic, _cpu, filetype, data = header(f, offset, size)
+            out.append((arch_name(cpu), filetype, _exports(f, offset, size, data, name)))
+        return out
+
+
+def _linkedit(f, offset, size, at, length, what):
+    if length > MAX_EXPORTS:
+        raise MachOError("%s of %d bytes, more than the %d read of it" % (what, length,
+                                                                         MAX_EXPORTS))
+    if at + length > size:
+        raise MachOError("%s (bytes %d to %d) lies past the slice's end (%d)"
+                         % (what, at, at + length, size))
+    return read_at(f, offset + at, length, what)
+
+
+def _exports(f, offset, size, data, name):
+    trie = symtab = None
+    for cmd, _off, body in load_commands(data):
+        if cmd in (LC_DYLD_INFO, LC_DYLD_INFO_ONLY) and len(body) >= 48:
+            at, length = struct.unpack_from("<2I", body, 40)
+            if length:
+                trie = (at, length)
+        elif cmd == LC_DYLD_EXPORTS_TRIE and len(body) >= 16:
+            trie = struct.unpack_from("<2I", body, 8)
+        elif cmd == LC_SYMTAB and len(body) >= 24:
+            symtab = struct.unpack_from("<4I", body, 8)
+    if trie is not None:
+        return _trie_holds(_linkedit(f, offset, size, trie[0], trie[1], "the export trie"), name)
+    if symtab is not None:
+        symoff, nsyms, stroff, strsize = symtab
+        entry = 16 if data[:4] == MH_MAGIC_64 else 12
+        table = _linkedit(f, offset, size, symoff, nsyms * entry, "the symbol table")
+        strings = _linkedit(f, offset, size, stroff, strsize, "the string table")
+        for i in range(nsyms):
+            strx, kind = struct.unpack_from("<IB", table, i * entry)
+            if kind & N_EXT and kind & N_TYPE == N_SECT and strings[strx:strx + len(name) + 1] \
+                    == name + b"\0":
+                return True
+    return False
+
+
+def _uleb(data, at):
+    value, shift = 0, 0
+    for i in range(10):
+        if at + i >= len(data):
+            raise MachOError("the export trie is cut short")
+        byte = data[at + i]
+        value |= (byte & 0x7F) << shift
+        if not byte & 0x80:
+            return value, at + i + 1
+        shift += 7
+    raise MachOError("a number of the export trie runs past 10 bytes")
+
+
+def _trie_holds(trie, name):
+    """Whether the export trie holds name: each node visited at most once, so a trie that loops
+    ends."""
+    node, rest, seen = 0, name, set()
+    while node < len(trie) and node not in seen:
+        seen.add(node)
+        terminal, at = _uleb(trie, node)
+        if not rest:
+            return terminal > 0
+        at += terminal
+        if at >= len(trie):
+            return False
+        children, at = trie[at], at + 1
+        for _ in range(children):
+            end = trie.find(b"\0", at)
+            if end < 0:
+                raise MachOError("an edge of the export trie has no end")
+            edge, (child, at) = trie[at:end], _uleb(trie, end + 1)
+            if edge and rest.startswith(edge):
+                rest, node = rest[len(edge):], child
+                break
+        else:
+            return False
+    return False

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import shutil
 
-from . import files, java, macho
+from . import files, java, macho, start
 from .files import Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -552,32 +552,16 @@ def plan_start(o, runtime_modules, warnings):
         check_word("--main-class", main_class)
     if main_module is not None:
         check_word("--main-module", main_module)
-    read = {}
-    for option, path in ([("--main-jar", main_jar)] if main_jar else []) + \
-            [("--jar", j) for j in jars]:
-        jar = read[path] = read_jar(option, path) if option == "--main-jar" else _maybe_jar(path)
-        absolute = jar.absolute_class_path() if jar else []
-        if absolute:
-            warnings.append("%s %s: its manifest's Class-Path names %d absolute path%s (first: "
-                            "%s), which will not be there on the Mac: bundle what it needs with "
-                            "--jar" % (option, path, len(absolute), "s" * (len(absolute) > 1),
-                                       absolute[0]))
+    main_jar_read = read_jar("--main-jar", main_jar) if main_jar is not None else None
     if main_jar is not None and main_class is None:
-        main_class = read[main_jar].main_class()
+        main_class = main_jar_read.main_class()
         if main_class is None:
             raise Refusal("--main-jar %s: its manifest names no Main-Class (give --main-class)"
                           % main_jar)
         check_word("--main-jar %s: Main-Class" % main_jar, main_class)
         if not jars:
             main_class = None  # started with -jar, which reads the manifest itself
-    if main_module is not None and module_paths:
-        unreadable = []
-        problem = java.module_problem(main_module, module_paths, runtime_modules,
-                                      lambda p, text: unreadable.append((p, text)))
-        for path, text in unreadable:
-            warnings.append("--module-path %s: %s: java cannot read it" % (path, text))
-        if problem:
-            raise Refusal("--main-module %s: %s" % (main_module, problem))
+    start_findings(o, main_class, runtime_modules, warnings)
     for value in o.java_options:
         check_value("--java-option", value)
     for value in o.arguments:
@@ -612,12 +596,34 @@ def plan_start(o, runtime_modules, warnings):
     return b"".join(os.fsencode(line) + b"\n" for line in lines)
 
 
-def _maybe_jar(path):
-    """A --jar that is a jar, or None: a jar only java reads (say, of resources) is not refused."""
-    try:
-        return java.Jar(path)
-    except java.JarError:
-        return None
+def start_findings(o, main_class, runtime_modules, warnings):
+    """What the bundle's start would find missing, as --check finds it, from the files to be
+    copied: the first fatal finding is refused, warnings are added."""
+    if o.main_module is not None:
+        if o.module_paths:
+            unreadable = []
+            problems = java.module_problems(o.main_module, o.module_paths, runtime_modules,
+                                            lambda p, text: unreadable.append((p, text)))
+            for path, text in unreadable:
+                warnings.append("--module-path %s: %s: java cannot read it" % (path, text))
+            if problems:
+                raise Refusal("--main-module %s: %s" % (o.main_module, problems[0]))
+        return
+    # Each file at its place in Contents/app, named as java is given it.
+    copies = {}
+    for path in ([o.main_jar] if o.main_jar else []) + list(o.jars) + list(o.module_paths):
+        copies["$APPDIR/" + os.path.basename(os.path.normpath(path))] = path
+    placed = ["$APPDIR/" + os.path.basename(os.path.normpath(p)) for p in
+              ([o.main_jar] if o.main_jar is not None and main_class is not None else []) +
+              list(o.jars)]
+    sources = start.Sources(class_path=placed, main_class=main_class)
+    if main_class is None:
+        sources.main_jar = "$APPDIR/" + os.path.basename(os.path.normpath(o.main_jar))
+    fatal = []
+    start.findings(sources, runtime_modules, places=start.Places(copies), fatal=fatal.append,
+                   warning=warnings.append, special=lambda path, _mode: None)
+    if fatal:
+        raise Refusal("the bundle would not start: %s" % fatal[0])
 
 
 def png_size(data):
