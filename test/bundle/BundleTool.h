@@ -247,6 +247,56 @@ inline std::string universalLauncher(unsigned major = 11, unsigned minor = 0) {
                      {cpuArm64, thinMachO(cpuArm64, major, minor)}});
 }
 
+// ---- PNG files --------------------------------------------------------------------------------
+
+inline uint32_t crc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// One PNG chunk: its length, type, data and checksum.
+inline std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    putBe(out, static_cast<uint32_t>(data.size()));
+    out += type + data;
+    putBe(out, crc32(type + data));
+    return out;
+}
+
+// A sound PNG of width x height black RGBA pixels, its image data in stored (unpacked) deflate
+// blocks: a PNG reader, and the tool, accept it as it is.
+inline std::string pngImage(uint32_t width, uint32_t height) {
+    const std::string raw(height * (1 + 4 * static_cast<size_t>(width)), '\0');
+    std::string z = "\x78\x01";
+    for (size_t at = 0; at < raw.size(); at += 0xFFFF) {
+        const size_t n = std::min<size_t>(0xFFFF, raw.size() - at);
+        z.push_back(at + n == raw.size() ? '\x01' : '\0');
+        for (uint32_t v : {static_cast<uint32_t>(n), static_cast<uint32_t>(~n & 0xFFFF)}) {
+            z.push_back(static_cast<char>(v & 0xFF));
+            z.push_back(static_cast<char>(v >> 8));
+        }
+        z.append(raw, at, n);
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    putBe(z, (b << 16) | a);
+    std::string header;
+    putBe(header, width);
+    putBe(header, height);
+    header += std::string("\x08\x06\0\0\0", 5); // 8 bits RGBA, deflate, no interlace
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", z) +
+           pngChunk("IEND", "");
+}
+
 } // namespace bundle_tool
 
 #endif

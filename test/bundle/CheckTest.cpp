@@ -130,6 +130,48 @@ TEST_F(Check, EachFaultGetsItsLine) {
          "fatal: Contents/MacOS/Foo: the arm64 slice needs macOS 13.1, later than "
          "LSMinimumSystemVersion 11.0\n@verdict: not ready: 2 fatal findings, 0 warnings\n",
          1},
+        // Compared whole: 11.3 is later than 11.0.
+        {"slices for a later minor version than Info.plist names",
+         [&] {
+             testing_support::writeFile(root + "/Contents/MacOS/Foo", universalLauncher(11, 3));
+         },
+         "fatal: Contents/MacOS/Foo: the x86_64 slice needs macOS 11.3, later than "
+         "LSMinimumSystemVersion 11.0\n"
+         "fatal: Contents/MacOS/Foo: the arm64 slice needs macOS 11.3, later than "
+         "LSMinimumSystemVersion 11.0\n@verdict: not ready: 2 fatal findings, 0 warnings\n",
+         1},
+        // It starts on every macOS the launcher does: one warning, as make-bundle gives.
+        {"an Info.plist naming an older macOS than the launcher's",
+         [&] {
+             writePlist("<key>CFBundleExecutable</key><string>Foo</string>"
+                        "<key>CFBundleIdentifier</key><string>com.example.foo</string>"
+                        "<key>CFBundlePackageType</key><string>APPL</string>"
+                        "<key>CFBundleShortVersionString</key><string>1.0</string>"
+                        "<key>CFBundleVersion</key><string>1</string>"
+                        "<key>LSMinimumSystemVersion</key><string>10.9</string>");
+         },
+         "warning: Contents/Info.plist: LSMinimumSystemVersion 10.9 is below macOS 11.0, the "
+         "oldest the launcher starts on: a Mac with an older macOS would offer the application "
+         "and fail to start it; give 11.0 or later\n@verdict: ready, with 1 warning\n",
+         0},
+        {"a configuration no user can read",
+         [&] { fs::permissions(root + "/Contents/app/Foo.cfg", fs::perms::none); },
+         "fatal: Contents/app/Foo.cfg is readable by no user (mode 000): the launcher cannot read "
+         "it when a user opens the application\n@" +
+             notReady1,
+         1},
+        // A missing jar holds no class, not even the main one.
+        {"a main class whose jar is missing",
+         [&] {
+             writeCfg("app.mainclass=app.Main\napp.classpath=$APPDIR/gone.jar\n");
+             fs::remove(root + "/Contents/app/app.jar");
+         },
+         "fatal: the class path's " + root + "/Contents/app/gone.jar is missing\n"
+             "fatal: the main class app.Main is not on the class path (" + root +
+             "/Contents/app/gone.jar)\n" +
+             commandLine("app.Main", "-classpath " + root + "/Contents/app/gone.jar ") +
+             "verdict: not ready: 2 fatal findings, 0 warnings\n",
+         1},
         {"a launcher that cannot be executed",
          [&] { fs::permissions(root + "/Contents/MacOS/Foo", fs::perms(0644)); },
          "fatal: Contents/MacOS/Foo, which CFBundleExecutable names, is no executable file\n" +

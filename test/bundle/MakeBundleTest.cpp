@@ -187,13 +187,8 @@ TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
     for (const auto& [pixels, type] :
          {std::pair<uint32_t, std::string>{512, "ic09"}, {1024, "ic10"}}) {
         SCOPED_TRACE(pixels);
-        // A PNG header is all the tool reads: the icns element holds the file as it is.
-        std::string png = "\x89PNG\r\n\x1a\n";
-        putBe(png, 13);
-        png += "IHDR";
-        putBe(png, pixels);
-        putBe(png, pixels);
-        png += std::string("\x08\x06\0\0\0", 5) + "crc!" + "rest of the image";
+        // The icns element holds the file as it is.
+        const std::string png = pngImage(pixels, pixels);
         testing_support::writeFile(tmp / "icon.png", png);
         const ProcessResult made =
             makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", mac, "--main-jar",
@@ -512,13 +507,12 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
     testing_support::writeFile(tmp / "a:b.jar", "");
     testing_support::writeFile(tmp / "Foo.cfg", "");
     testing_support::writeFile(tmp / "$APPDIR.jar", "");
-    std::string wide = "\x89PNG\r\n\x1a\n";
-    putBe(wide, 13);
-    wide += "IHDR";
-    putBe(wide, 1024);
-    putBe(wide, 512);
+    const std::string wide = pngImage(1024, 512);
     testing_support::writeFile(tmp / "wide.png", wide);
     testing_support::writeFile(tmp / "short.png", wide.substr(0, 16));
+    std::string badCrc = pngImage(512, 512);
+    badCrc[29] ^= 1; // IHDR's checksum
+    testing_support::writeFile(tmp / "crc.png", badCrc);
     testing_support::makeDirs(tmp / "c:d");
     fs::create_symlink("c:d", tmp / "link");
     const auto plistOf = [&](const std::string& file, const std::string& body) {
@@ -717,7 +711,12 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
              tmp / "deepmods" + deepAt + ")"},
         {"a PNG of 16 bytes",
          {"--main-jar", app, "--icon", tmp / "short.png"},
-         "--icon " + tmp / "short.png" + ": not a PNG file"},
+         "--icon " + tmp / "short.png" +
+             ": not a sound PNG file: its IHDR chunk at byte 8 runs past the file's end"},
+        {"a PNG icon whose header's checksum is wrong",
+         {"--main-jar", app, "--icon", tmp / "crc.png"},
+         "--icon " + tmp / "crc.png" +
+             ": not a sound PNG file: its IHDR chunk at byte 8 has a wrong checksum"},
         {"a main module that is not on its module path",
          {"--main-module", "nosuch", "--module-path", mjar},
          "--main-module nosuch: the main module nosuch is neither on the module path (" + mjar +

@@ -185,6 +185,12 @@ class Checker:
             self.warning("%s has no %s slice (it has %s): it does not start on every Mac"
                          % (rel, " or ".join(missing), ", ".join(archs)))
         allowed = planning.version_tuple(minimum) if isinstance(minimum, str) else None
+        problem = planning.minimum_problem(minimum)
+        if problem:
+            # One rule for make-bundle and the check: a warning, and the slices are held to
+            # the launcher's own minimum.
+            self.warning("Contents/Info.plist: " + problem)
+            allowed = planning.version_tuple(planning.MIN_MACOS)
         for arch, needs in slices:
             if needs is None:
                 self.warning("%s: the %s slice names no minimum macOS version" % (rel, arch))
@@ -216,6 +222,11 @@ class Checker:
                             unreadable.append(rel + "/")
                     elif files.special(mode):
                         self.special(path, mode)
+                    elif not mode & (stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH) and \
+                            configuration(rel):
+                        self.fatal("%s is readable by no user (mode %03o): the launcher cannot "
+                                   "read it when a user opens the application"
+                                   % (rel, stat.S_IMODE(mode)))
                     elif not mode & stat.S_IROTH:
                         unreadable.append(rel)
         except files.TooDeep as e:
@@ -308,9 +319,11 @@ class Checker:
             self.report.incomplete = "%s could not be run: %s" % (tool, e.strerror or e)
             return None
         if done.returncode != 0:
-            line = done.stderr.decode("utf-8", "replace").strip().splitlines()
-            self.fatal("the launcher refuses the configuration: %s"
-                       % (line[-1] if line else "no line"))
+            lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
+            line = lines[-1] if lines else "no line"
+            # A special file the launcher would not open is named once already.
+            if not any('"%s"' % p in line for n in self.named for p in (n, os.path.realpath(n))):
+                self.fatal("the launcher refuses the configuration: %s" % line)
             return None
         fields = [os.fsdecode(x) for x in done.stdout.split(b"\0")[:-1]]
         if len(fields) < 2:
@@ -385,6 +398,13 @@ class Checker:
             # the runtime where the launcher looks by default, from its files.
             self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
         return self.report
+
+
+def configuration(rel):
+    """Whether rel, inside the bundle, is a file the launcher reads at every start."""
+    folder, name = os.path.split(rel)
+    return folder == os.path.join("Contents", "app") and (name.endswith(".cfg") or
+                                                          name == ".package")
 
 
 # The options of java that take their value as the next argument, and those that end its options

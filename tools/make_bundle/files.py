@@ -127,16 +127,21 @@ def read_whole(path, limit):
 
 
 def depth_of(value, limit=MAX_DEPTH):
-    """How deep lists and dicts nest in value, counted without recursion up to limit + 1."""
+    """How deep lists and dicts nest in value, counted without recursion up to limit + 1. Each
+    distinct list or dict is counted once, at the deepest place it is reached first: a value
+    that holds one list twice (a binary property list may) is a graph, not a tree of every path."""
     deepest = 0
+    reached = {}  # id of a list or dict -> the deepest level it was found at
     stack = [(value, 1)]
     while stack:
         v, d = stack.pop()
-        if isinstance(v, (list, tuple, dict)):
-            deepest = max(deepest, d)
-            if d > limit:
-                return d
-            stack.extend((x, d + 1) for x in (v.values() if isinstance(v, dict) else v))
+        if not isinstance(v, (list, tuple, dict)) or reached.get(id(v), 0) >= d:
+            continue
+        reached[id(v)] = d
+        deepest = max(deepest, d)
+        if d > limit:
+            return d
+        stack.extend((x, d + 1) for x in (v.values() if isinstance(v, dict) else v))
     return deepest
 
 

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import shutil
 
-from . import files, java, macho, start
+from . import files, java, macho, png, start
 from .files import Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -32,6 +32,8 @@ CDS_ARCHIVE = "lib/server/classes.jsa"
 # Bounds of what is read whole: a property list, an icon.
 MAX_PLIST = 16 << 20
 MAX_ICON = 64 << 20
+# Values a property list may hold once written out: a list held twice is written twice.
+MAX_PLIST_VALUES = 1 << 20
 RUNTIME_SECTION = 'see the README, "A macOS runtime"'
 
 
@@ -191,6 +193,17 @@ def default_identifier(name):
 def version_tuple(text):
     parts = [int(x) for x in text.split(".")] if re.fullmatch(VERSION_RE, text or "") else None
     return tuple(parts + [0] * (3 - len(parts))) if parts else None
+
+
+def minimum_problem(value):
+    """The warning about an LSMinimumSystemVersion below the launcher's minimum, or None: the
+    bundle starts on every macOS the launcher supports, but an older Mac would offer it too."""
+    given = version_tuple(value) if isinstance(value, str) else None
+    if given is None or given >= version_tuple(MIN_MACOS):
+        return None
+    return ("LSMinimumSystemVersion %s is below macOS %s, the oldest the launcher starts on: a "
+            "Mac with an older macOS would offer the application and fail to start it; give %s "
+            "or later" % (value, MIN_MACOS, MIN_MACOS))
 
 
 def described(value):
@@ -437,6 +450,9 @@ def plan_bundle(o, *, config=None, allow_colon=False):
                                 "launcher and folders are made for"
                                 % (o.info_plist, key, info[key], described(extra[key])))
         info.update(extra)
+        problem = minimum_problem(info.get("LSMinimumSystemVersion"))
+        if problem:
+            warnings.append("--info-plist %s: %s" % (o.info_plist, problem))
     return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
                 config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
                 runtime_home=runtime_home, jlink=jlink, warnings=tuple(warnings))
@@ -626,12 +642,6 @@ def start_findings(o, main_class, runtime_modules, warnings):
         raise Refusal("the bundle would not start: %s" % fatal[0])
 
 
-def png_size(data):
-    if len(data) < 24 or data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
-
-
 # The icns element type of a PNG of each size the tool takes: ic09 is 512 pixels, ic10 1024
 # (512 at twice the density).
 ICNS_PNG_TYPES = {512: b"ic09", 1024: b"ic10"}
@@ -648,9 +658,10 @@ def plan_icon(path, name):
             raise Refusal("--icon %s: not an icns file" % path)
         return (path, os.path.basename(path), None)
     if path.lower().endswith(".png"):
-        size = png_size(data)
-        if size is None:
-            raise Refusal("--icon %s: not a PNG file" % path)
+        try:
+            size = png.size(data)
+        except ValueError as e:
+            raise Refusal("--icon %s: not a sound PNG file: %s" % (path, e))
         if size[0] != size[1] or size[0] not in ICNS_PNG_TYPES:
             raise Refusal("--icon %s: %dx%d pixels; a PNG icon is square, 512 or 1024 pixels"
                           % (path, size[0], size[1]))
@@ -674,6 +685,26 @@ def parse_plist(data):
     return value
 
 
+def written_size(value):
+    """How many values value has once written out as XML, where a list or dict held twice is
+    written twice; counted on distinct objects, so a graph of them costs its size, not its
+    number of paths. Stops counting past MAX_PLIST_VALUES."""
+    sizes = {}
+    stack = [(value, False)]
+    while stack:
+        v, children_done = stack.pop()
+        if not isinstance(v, (list, dict)) or (id(v) in sizes and not children_done):
+            continue
+        items = list(v.values()) if isinstance(v, dict) else v
+        if children_done:
+            sizes[id(v)] = min(MAX_PLIST_VALUES + 1, 1 + len(v) + sum(
+                sizes.get(id(x), 0) for x in items))
+        else:
+            stack.append((v, True))
+            stack.extend((x, False) for x in items if id(x) not in sizes)
+    return sizes.get(id(value), 1)
+
+
 def load_info_plist(path):
     check_file("--info-plist", path)
     try:
@@ -685,18 +716,25 @@ def load_info_plist(path):
     if not isinstance(extra, dict):
         raise Refusal("--info-plist %s: not a dictionary of keys" % path)
 
-    def visit(value, where):
+    if written_size(extra) > MAX_PLIST_VALUES:
+        raise Refusal("--info-plist %s: it holds the same arrays or dictionaries so many times "
+                      "that Info.plist would hold more than %d values" % (path, MAX_PLIST_VALUES))
+    # Each distinct list or dict once: one held twice (a binary list may) is looked into once.
+    seen = set()
+    stack = [(extra, "")]
+    while stack:
+        value, where = stack.pop()
         if isinstance(value, str):
             what = bad_character(value)
             if what:
                 raise Refusal("--info-plist %s: %s: %s cannot stand in Info.plist"
                               % (path, where, what))
-        elif isinstance(value, dict):
-            for k, v in value.items():
-                visit(k, where)
-                visit(v, "%s/%s" % (where, k) if where else k)
-        elif isinstance(value, list):
-            for i, v in enumerate(value):
-                visit(v, "%s[%d]" % (where, i))
-    visit(extra, "")
+        elif isinstance(value, (dict, list)) and id(value) not in seen:
+            seen.add(id(value))
+            if isinstance(value, dict):
+                for k, v in reversed(list(value.items())):
+                    stack.append((v, "%s/%s" % (where, k) if where else k))
+                    stack.append((k, where))
+            else:
+                stack.extend(reversed([(v, "%s[%d]" % (where, i)) for i, v in enumerate(value)]))
     return extra
