@@ -11,7 +11,7 @@ import struct
 import subprocess
 import shutil
 
-from . import files, java, macho
+from . import files, java, launchers, macho
 from .files import Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -58,6 +58,7 @@ class Options:
     build_version: str = None
     icon: str = None
     info_plist: str = None
+    add_launchers: tuple = ()  # (NAME, FILE) pairs: see launchers.py
 
 
 @dataclasses.dataclass(frozen=True)
@@ -75,6 +76,7 @@ class Plan:
     icon: tuple = None        # (source, name in Contents/Resources, bytes to write or None)
     runtime_home: str = None  # the runtime folder to copy
     jlink: tuple = None       # (modules, jmods folder, jlink, jlink's own options)
+    launchers: tuple = ()     # (NAME, configuration bytes) of each added launcher
     warnings: tuple = ()
 
 
@@ -377,6 +379,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     app_items = plan_app_items(o, name)
     if config is None:
         config = plan_start(o, runtime_modules, warnings)
+    added_launchers = launchers.plan(o, name, runtime_modules, app_items, warnings)
     sources = [(opt, s) for opt, s, _ in app_items if os.path.isdir(s)]
     if o.runtime is not None:
         sources.append(("--runtime", o.runtime))
@@ -439,7 +442,8 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         info.update(extra)
     return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
                 config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
-                runtime_home=runtime_home, jlink=jlink, warnings=tuple(warnings))
+                runtime_home=runtime_home, jlink=jlink, launchers=added_launchers,
+                warnings=tuple(warnings))
 
 
 def find_runtime_home(folder):
