@@ -122,7 +122,10 @@ def added(contents, main_name):
 
 
 def check(checker, info, main_exe, main_runtime):
-    """Checks each added launcher as the main one is checked; its findings name it."""
+    """Checks each added launcher as the main one is checked; its findings name it. Without a
+    main launcher to look at (its finding made) the others are not told apart from it."""
+    if main_exe is None:
+        return
     main_name = info.get("CFBundleExecutable")
     checked_runtimes = {os.path.realpath(main_runtime)} if main_runtime else set()
     for launcher in added(checker.contents, main_name):
@@ -137,7 +140,7 @@ def check(checker, info, main_exe, main_runtime):
                               "executable file" % (rel, launcher))
             continue
         # A copy of the main launcher has the main launcher's findings: said once.
-        if main_exe is None or not filecmp.cmp(exe, main_exe, shallow=False):
+        if not filecmp.cmp(exe, main_exe, shallow=False):
             checker.launcher(exe, info.get("LSMinimumSystemVersion"))
         before = len(checker.report.findings)
         # A check already incomplete could not compute the main one's either.
