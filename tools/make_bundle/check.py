@@ -9,7 +9,7 @@ import shutil
 import stat
 import subprocess
 
-from . import files, java, launchers, macho, plan as planning
+from . import documents, files, java, launchers, macho, plan as planning
 from .files import Refusal
 from .plan import ROOT
 
@@ -417,6 +417,7 @@ class Checker:
 
     def run(self):
         info = self.info()
+        documents.check(self, info)
         exe = self.executable(info)
         if exe is not None:
             self.launcher(exe, info.get("LSMinimumSystemVersion"))

@@ -139,6 +139,18 @@ def parser():
     g.add_argument("--icon", metavar="FILE", help="an .icns file, copied to Contents/Resources, or "
                    "a square PNG of 512 or 1024 pixels, wrapped into Contents/Resources/NAME.icns; "
                    "named by CFBundleIconFile")
+    g.add_argument("--file-association", metavar="FILE", action="append", default=[],
+                   help="a type of document the application opens (repeatable): FILE has one "
+                   "key=value a line: identifier= (reverse-DNS), extensions= (comma-separated, "
+                   "no dots), description=, and optionally mime-type=, icon= (as --icon), "
+                   "role= (Editor, Viewer, Shell or None), owned= (true: the application's own "
+                   "type, exported; false: another's, imported) and conforms-to= (default "
+                   "public.data). Written as CFBundleDocumentTypes and UTExportedTypeDeclarations "
+                   "or UTImportedTypeDeclarations; the file reaches the application through "
+                   "java.awt.Desktop (see the README)")
+    g.add_argument("--url-scheme", metavar="NAME", action="append", default=[],
+                   help="a URL scheme the application opens, such as hello for hello://... "
+                   "(repeatable): CFBundleURLTypes")
     g.add_argument("--info-plist", metavar="FILE", help="a property list whose keys are merged "
                    "over the generated ones (a warning when it changes " +
                    " or ".join(TIED_KEYS[1:]) + "; CFBundleExecutable stays NAME). Also written: CFBundleName and CFBundleDisplayName (NAME), "
@@ -193,7 +205,9 @@ def options_of(args):
                 add_modules=args.add_modules, jmods=args.jmods, identifier=args.identifier,
                 version=args.version, build_version=args.build_version, icon=args.icon,
                 info_plist=args.info_plist,
-                add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher))
+                add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher),
+                file_associations=tuple(args.file_association),
+                url_schemes=tuple(args.url_scheme))
 
 
 def print_report(report):

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import shutil
 
-from . import files, java, launchers, macho
+from . import documents, files, java, launchers, macho
 from .files import Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -59,6 +59,8 @@ class Options:
     icon: str = None
     info_plist: str = None
     add_launchers: tuple = ()  # (NAME, FILE) pairs: see launchers.py
+    file_associations: tuple = ()  # files: see documents.py
+    url_schemes: tuple = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -77,6 +79,7 @@ class Plan:
     runtime_home: str = None  # the runtime folder to copy
     jlink: tuple = None       # (modules, jmods folder, jlink, jlink's own options)
     launchers: tuple = ()     # (NAME, configuration bytes) of each added launcher
+    extra_files: tuple = ()   # (path in the bundle, source, bytes to write or None)
     warnings: tuple = ()
 
 
@@ -425,6 +428,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     }
     if icon is not None:
         info["CFBundleIconFile"] = icon[1]
+    extra_files = documents.plan(o, info, name)
     if o.info_plist is not None:
         extra = load_info_plist(o.info_plist)
         exe = extra.get("CFBundleExecutable", name)
@@ -440,9 +444,12 @@ def plan_bundle(o, *, config=None, allow_colon=False):
                                 "launcher and folders are made for"
                                 % (o.info_plist, key, info[key], described(extra[key])))
         info.update(extra)
+    documents.refuse_problems(info, {rel.rpartition("/")[2] for rel, _s, _d in extra_files} |
+                              ({icon[1]} if icon else set()))
     return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
                 config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
                 runtime_home=runtime_home, jlink=jlink, launchers=added_launchers,
+                extra_files=extra_files,
                 warnings=tuple(warnings))
 
 
