@@ -107,6 +107,9 @@ def parser():
                    "(the module path), then java-option=OPT and argument=ARG lines (repeatable; "
                    "--java-option and --argument are the main launcher's); ';' or '#' starts a "
                    "comment")
+    g.add_argument("--splash", metavar="IMAGE", help="a PNG, GIF or JPEG image the JVM shows "
+                   "while the application starts: copied into Contents/app and named by "
+                   "app.splash in the main launcher's configuration")
     g.add_argument("--startup-cache", action="store_true", help="write app.startupcache=true into "
                    "[Application]: the launcher's start-up cache (see the README); the identifier, "
                    "given or made, is written to Contents/app/.package, where the cache lives")
@@ -207,7 +210,7 @@ def options_of(args):
                 info_plist=args.info_plist,
                 add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher),
                 file_associations=tuple(args.file_association),
-                url_schemes=tuple(args.url_scheme))
+                url_schemes=tuple(args.url_scheme), splash=args.splash)
 
 
 def print_report(report):

@@ -14,7 +14,7 @@ import dataclasses
 import filecmp
 import os
 
-from . import files, plan as planning
+from . import files, plan as planning, splash
 from .files import Refusal
 
 KEYS = ("main-jar", "main-class", "main-module", "java-option", "argument")
@@ -151,6 +151,8 @@ def check(checker, info, main_exe, main_runtime):
                 else os.path.join(fields[0], "Contents", "Home")
             checked_runtimes.add(runtime)
             checker.main(fields[1:], home)
+            splash.check(checker, fields[1:], os.path.join(checker.contents, "app",
+                                                           launcher + ".cfg"))
             checker.report.launcher_command_lines.append((rel, fields[1:]))
         checker.report.findings[before:] = [(level, "%s: %s" % (rel, text)) for level, text
                                             in checker.report.findings[before:]]
