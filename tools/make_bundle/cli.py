@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from . import check as checking, files, launchers, make as making
+from . import check as checking, distzip, files, launchers, make as making
 from .files import Failure, Interrupted, Refusal
 from .output import emit, say, warn
 from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
@@ -25,7 +25,8 @@ Makes DIR/NAME.app and prints its absolute path:
   NAME.app/Contents/Resources/*.icns             with --icon
   NAME.app/Contents/runtime/Contents/Home/...    the Java runtime (--runtime, or --add-modules
                                                  with --jmods)
-With --check BUNDLE it reads a bundle instead and reports what a Mac would object to."""
+With --check BUNDLE it reads a bundle instead and reports what a Mac would object to; with --zip
+BUNDLE [OUT.zip] it makes the bundle's distribution zip."""
 
 EPILOG = """\
 Values of --java-option and --argument are written to the configuration as one line each and reach
@@ -55,7 +56,8 @@ def parser():
                    prog, max_help_position=26, width=100),
                usage="%(prog)s --dest DIR --name NAME (--main-jar JAR | --main-class CLASS "
                      "--jar JAR | --main-module MODULE[/CLASS]) [options]\n"
-                     "       %(prog)s --check BUNDLE")
+                     "       %(prog)s --check BUNDLE\n"
+                     "       %(prog)s --zip BUNDLE [OUT.zip]")
     g = p.add_argument_group("the bundle")
     g.add_argument("--dest", metavar="DIR", help="the folder to make the bundle in (created when "
                    "missing); no ':' in its path, which would split the JVM's path lists")
@@ -72,6 +74,13 @@ def parser():
                    "per finding (fatal or warning), the JVM command line the launcher builds "
                    "for it (build/bundle-command-line, built when missing) and the verdict; "
                    "status 1 when a finding is fatal or the check is incomplete")
+    g.add_argument("--zip", metavar=("BUNDLE", "OUT.zip"), nargs="+", help="zip BUNDLE for "
+                   "download instead of making one, as ditto -c -k --keepParent does on a Mac: "
+                   "the bundle's folder at the top, symbolic links as links, modes kept, in a "
+                   "fixed order, dated SOURCE_DATE_EPOCH when it is set (else each file's own "
+                   "time), so the same bundle gives the same bytes. OUT.zip (default: "
+                   "NAME.zip beside the bundle) is replaced. Refused when the bundle's check "
+                   "has a fatal finding")
 
     g = p.add_argument_group("what starts (one of these)")
     g.add_argument("--main-jar", metavar="JAR", help="the jar whose manifest names the main class "
@@ -291,6 +300,11 @@ def main(argv=None):
         if args.check is not None:
             report = checking.check_bundle(args.check, on_progress=say)
             return print_report(report), None
+        if args.zip is not None:
+            if len(args.zip) > 2:
+                raise Refusal("--zip takes BUNDLE and at most OUT.zip, not %s" % args.zip[2])
+            out = distzip.make_zip(*args.zip, on_progress=say)
+            return 0, os.fsencode(out) + b"\n"
         bundle = making.create_bundle(on_warning=warn, **options_of(args))
         return 0, os.fsencode(bundle) + b"\n"
     return guarded(body)
