@@ -9,7 +9,7 @@ import shutil
 import stat
 import subprocess
 
-from . import documents, files, java, launchers, macho, plan as planning, splash
+from . import documents, files, java, launchers, macho, plan as planning, signing, splash
 from .files import Refusal
 from .plan import ROOT
 
@@ -422,6 +422,7 @@ class Checker:
         if exe is not None:
             self.launcher(exe, info.get("LSMinimumSystemVersion"))
         self.tree()
+        signing.check_jars(self)
         # Without a launcher to look at there is a fatal finding already.
         fields = self.command_line(exe) if exe is not None else None
         if fields is not None:

@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from . import check as checking, distzip, files, launchers, make as making
+from . import check as checking, distzip, files, launchers, make as making, signing
 from .files import Failure, Interrupted, Refusal
 from .output import emit, say, warn
 from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
@@ -57,7 +57,9 @@ def parser():
                usage="%(prog)s --dest DIR --name NAME (--main-jar JAR | --main-class CLASS "
                      "--jar JAR | --main-module MODULE[/CLASS]) [options]\n"
                      "       %(prog)s --check BUNDLE\n"
-                     "       %(prog)s --zip BUNDLE [OUT.zip]")
+                     "       %(prog)s --zip BUNDLE [OUT.zip]\n"
+                     "       %(prog)s --sign IDENTITY BUNDLE [--entitlements FILE] "
+                     "[--notarize PROFILE]")
     g = p.add_argument_group("the bundle")
     g.add_argument("--dest", metavar="DIR", help="the folder to make the bundle in (created when "
                    "missing); no ':' in its path, which would split the JVM's path lists")
@@ -81,6 +83,20 @@ def parser():
                    "time), so the same bundle gives the same bytes. OUT.zip (default: "
                    "NAME.zip beside the bundle) is replaced. Refused when the bundle's check "
                    "has a fatal finding")
+
+    g = p.add_argument_group("signing and notarizing, on a Mac")
+    g.add_argument("--sign", metavar=("IDENTITY", "BUNDLE"), nargs=2, help="sign BUNDLE with "
+                   "this Developer ID identity instead of making one: every Mach-O file of the "
+                   "runtime and of Contents/app once, libraries first, then executables, then "
+                   "the launchers and the bundle, with the hardened runtime and a timestamp, "
+                   "the entitlements on all but the libraries; then codesign --verify --deep "
+                   "--strict. Refused when the bundle's check has a fatal finding")
+    g.add_argument("--entitlements", metavar="FILE", help="with --sign: the entitlements "
+                   "(default: " + signing.ENTITLEMENTS + " of this repository)")
+    g.add_argument("--notarize", metavar="PROFILE", help="with --sign: then zip the bundle (as "
+                   "--zip, NAME.zip beside it), submit it with xcrun notarytool submit "
+                   "--keychain-profile PROFILE --wait, staple the ticket with xcrun stapler "
+                   "staple and zip the bundle again; prints the zip's path")
 
     g = p.add_argument_group("what starts (one of these)")
     g.add_argument("--main-jar", metavar="JAR", help="the jar whose manifest names the main class "
@@ -300,6 +316,13 @@ def main(argv=None):
         if args.check is not None:
             report = checking.check_bundle(args.check, on_progress=say)
             return print_report(report), None
+        if args.sign is None and (args.entitlements or args.notarize):
+            raise Refusal("--entitlements and --notarize go with --sign")
+        if args.sign is not None:
+            identity, bundle = args.sign
+            out = signing.sign_bundle(bundle, identity, entitlements=args.entitlements,
+                                      notarize=args.notarize, on_progress=say)
+            return 0, os.fsencode(out or os.path.abspath(bundle)) + b"\n"
         if args.zip is not None:
             if len(args.zip) > 2:
                 raise Refusal("--zip takes BUNDLE and at most OUT.zip, not %s" % args.zip[2])

@@ -80,21 +80,27 @@ def write_zip(bundle, out):
                                   % (bundle, path, files.kind_of(st.st_mode)))
 
 
+def refuse_fatal(option, bundle, command_line_tool, on_progress):
+    """Refuses a bundle whose check has a fatal finding; an incomplete check is said."""
+    report = checking.check_bundle(bundle, command_line_tool=command_line_tool,
+                                   on_progress=on_progress)
+    fatal = [text for level, text in report.findings if level == "fatal"]
+    if fatal:
+        raise Refusal("%s %s: the check finds %d fatal finding%s (first: %s); make-bundle "
+                      "--check %s lists them" % (option, bundle, len(fatal),
+                                                 "s" * (len(fatal) > 1), fatal[0], bundle))
+    if report.incomplete:
+        on_progress("warning: %s %s: the check is incomplete (%s)"
+                    % (option, bundle, report.incomplete))
+
+
 def make_zip(bundle, out=None, *, command_line_tool=None, on_progress=None):
     """Zips the bundle at bundle into out (default: beside it, NAME.zip), replacing a zip that
     is there; returns out's path. Refuses a bundle whose check has a fatal finding; a check that
     could not look everywhere is said through on_progress."""
     out = os.path.abspath(out) if out is not None else default_output(bundle)
     on_progress = on_progress or (lambda _text: None)
-    report = checking.check_bundle(bundle, command_line_tool=command_line_tool,
-                                   on_progress=on_progress)
-    fatal = [text for level, text in report.findings if level == "fatal"]
-    if fatal:
-        raise Refusal("--zip %s: the check finds %d fatal finding%s (first: %s); make-bundle "
-                      "--check %s lists them" % (bundle, len(fatal), "s" * (len(fatal) > 1),
-                                                 fatal[0], bundle))
-    if report.incomplete:
-        on_progress("warning: --zip %s: the check is incomplete (%s)" % (bundle, report.incomplete))
+    refuse_fatal("--zip", bundle, command_line_tool, on_progress)
     if files.inside(out, bundle):
         raise Refusal("--zip %s: the zip %s would be inside the bundle" % (bundle, out))
     if os.path.isdir(out):
