@@ -2,6 +2,7 @@
 // (promote, afterDump) calls only what allocates nothing, on memory prepared before the fork.
 #include "StartupCacheAssembler.h"
 
+#include "Errors.h"
 #include "Files.h"
 #include "Paths.h"
 #include "Process.h"
