@@ -247,6 +247,16 @@ inline std::string universalLauncher(unsigned major = 11, unsigned minor = 0) {
                      {cpuArm64, thinMachO(cpuArm64, major, minor)}});
 }
 
+// A runtime home as a Mac's, as small as the check passes: bin/java, the launcher library
+// exporting VEK_Launch and the JVM as Mach-O headers, lib/modules and the class-data archive.
+inline void macRuntime(const std::string& home) {
+    testing_support::writeFile(home + "/bin/java", thinMachO(cpuArm64, 11, 0));
+    testing_support::writeFile(home + "/lib/libvek.dylib", thinDylib(cpuArm64));
+    testing_support::writeFile(home + "/lib/server/libjvm.dylib", thinDylib(cpuArm64, {}));
+    testing_support::writeFile(home + "/lib/modules", "class library\n");
+    testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
+}
+
 // ---- PNG files --------------------------------------------------------------------------------
 
 inline uint32_t crc32(const std::string& data) {

@@ -9,7 +9,7 @@ import shutil
 import stat
 import subprocess
 
-from . import files, macho, plan as planning, start
+from . import documents, files, launchers, macho, plan as planning, signing, splash, start
 from .files import Refusal
 from .plan import ROOT
 
@@ -28,6 +28,7 @@ class Report:
     findings: list = dataclasses.field(default_factory=list)
     command_line: list = None
     incomplete: str = None
+    launcher_command_lines: list = dataclasses.field(default_factory=list)  # (rel, argv)
 
     def count(self, level):
         return sum(1 for lv, _ in self.findings if lv == level)
@@ -44,6 +45,9 @@ class Report:
         if self.command_line is not None:
             out.append(files.shown("JVM command line: " +
                                    " ".join(shlex.quote(a) for a in self.command_line)))
+        for rel, argv in self.launcher_command_lines:
+            out.append(files.shown("JVM command line of %s: " % rel +
+                                   " ".join(shlex.quote(a) for a in argv)))
         if self.incomplete:
             out.append("incomplete: " + files.shown(self.incomplete))
         fatal, warnings = self.count("fatal"), self.count("warning")
@@ -383,20 +387,26 @@ class Checker:
 
     def run(self):
         info = self.info()
+        documents.check(self, info)
         exe = self.executable(info)
         if exe is not None:
             self.launcher(exe, info.get("LSMinimumSystemVersion"))
         self.tree()
+        signing.check_jars(self)
         # Without a launcher to look at there is a fatal finding already.
         fields = self.command_line(exe) if exe is not None else None
         if fields is not None:
             home = self.runtime(fields[0], named=True)
             self.main(fields[1:], home)
+            splash.check(self, fields[1:], os.path.join(self.contents, "app", info.get(
+                "CFBundleExecutable") + ".cfg"))
             self.report.command_line = fields[1:]
         else:
             # Without the command line (the launcher refused it, or it could not be computed),
             # the runtime where the launcher looks by default, from its files.
             self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
+        launchers.check(self, info, exe, fields[0] if fields else
+                        os.path.join(self.bundle, "Contents", "runtime"))
         return self.report
 
 

@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from . import check as checking, files, make as making
+from . import check as checking, distzip, files, launchers, make as making, signing
 from .files import Failure, Interrupted, Refusal
 from .output import emit, say, warn
 from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
@@ -18,13 +18,15 @@ Makes DIR/NAME.app and prints its absolute path:
   NAME.app/Contents/Info.plist                   what macOS reads about the application
   NAME.app/Contents/MacOS/NAME                   the launcher (a copy)
   NAME.app/Contents/app/NAME.cfg                 the launcher configuration
+  NAME.app/Contents/MacOS/TOOL, app/TOOL.cfg     with --add-launcher TOOL=FILE
   NAME.app/Contents/app/*.jar                    the application's jars and module paths
   NAME.app/Contents/app/.package                 the identifier (with --identifier or
                                                  --startup-cache)
   NAME.app/Contents/Resources/*.icns             with --icon
   NAME.app/Contents/runtime/Contents/Home/...    the Java runtime (--runtime, or --add-modules
                                                  with --jmods)
-With --check BUNDLE it reads a bundle instead and reports what a Mac would object to."""
+With --check BUNDLE it reads a bundle instead and reports what a Mac would object to; with --zip
+BUNDLE [OUT.zip] it makes the bundle's distribution zip."""
 
 EPILOG = """\
 Values of --java-option and --argument are written to the configuration as one line each and reach
@@ -54,7 +56,10 @@ def parser():
                    prog, max_help_position=26, width=100),
                usage="%(prog)s --dest DIR --name NAME (--main-jar JAR | --main-class CLASS "
                      "--jar JAR | --main-module MODULE[/CLASS]) [options]\n"
-                     "       %(prog)s --check BUNDLE")
+                     "       %(prog)s --check BUNDLE\n"
+                     "       %(prog)s --zip BUNDLE [OUT.zip]\n"
+                     "       %(prog)s --sign IDENTITY BUNDLE [--entitlements FILE] "
+                     "[--notarize PROFILE]")
     g = p.add_argument_group("the bundle")
     g.add_argument("--dest", metavar="DIR", help="the folder to make the bundle in (created when "
                    "missing); no ':' in its path, which would split the JVM's path lists")
@@ -71,6 +76,27 @@ def parser():
                    "per finding (fatal or warning), the JVM command line the launcher builds "
                    "for it (build/bundle-command-line, built when missing) and the verdict; "
                    "status 1 when a finding is fatal or the check is incomplete")
+    g.add_argument("--zip", metavar=("BUNDLE", "OUT.zip"), nargs="+", help="zip BUNDLE for "
+                   "download instead of making one, as ditto -c -k --keepParent does on a Mac: "
+                   "the bundle's folder at the top, symbolic links as links, modes kept, in a "
+                   "fixed order, dated SOURCE_DATE_EPOCH when it is set (else each file's own "
+                   "time), so the same bundle gives the same bytes. OUT.zip (default: "
+                   "NAME.zip beside the bundle) is replaced. Refused when the bundle's check "
+                   "has a fatal finding")
+
+    g = p.add_argument_group("signing and notarizing, on a Mac")
+    g.add_argument("--sign", metavar=("IDENTITY", "BUNDLE"), nargs=2, help="sign BUNDLE with "
+                   "this Developer ID identity instead of making one: every Mach-O file of the "
+                   "runtime and of Contents/app once, libraries first, then executables, then "
+                   "the launchers and the bundle, with the hardened runtime and a timestamp, "
+                   "the entitlements on all but the libraries; then codesign --verify --deep "
+                   "--strict. Refused when the bundle's check has a fatal finding")
+    g.add_argument("--entitlements", metavar="FILE", help="with --sign: the entitlements "
+                   "(default: " + signing.ENTITLEMENTS + " of this repository)")
+    g.add_argument("--notarize", metavar="PROFILE", help="with --sign: then zip the bundle (as "
+                   "--zip, NAME.zip beside it), submit it with xcrun notarytool submit "
+                   "--keychain-profile PROFILE --wait, staple the ticket with xcrun stapler "
+                   "staple and zip the bundle again; prints the zip's path")
 
     g = p.add_argument_group("what starts (one of these)")
     g.add_argument("--main-jar", metavar="JAR", help="the jar whose manifest names the main class "
@@ -97,6 +123,18 @@ def parser():
     g.add_argument("--argument", metavar="ARG", action="append", default=[],
                    help="one default argument of the application (repeatable); arguments the "
                    "application is started with replace all of them")
+    g.add_argument("--add-launcher", metavar="NAME=FILE", action="append", default=[],
+                   help="one more launcher (repeatable): a copy of the launcher at "
+                   "Contents/MacOS/NAME with its own Contents/app/NAME.cfg, sharing the jars and "
+                   "the runtime; link to it from a bin folder for a command-line tool. FILE has "
+                   "one key=value a line: main-class=CLASS (every jar on the class path), "
+                   "main-jar=JAR (one of the jars, by file name) or main-module=MODULE[/CLASS] "
+                   "(the module path), then java-option=OPT and argument=ARG lines (repeatable; "
+                   "--java-option and --argument are the main launcher's); ';' or '#' starts a "
+                   "comment")
+    g.add_argument("--splash", metavar="IMAGE", help="a PNG, GIF or JPEG image the JVM shows "
+                   "while the application starts: copied into Contents/app and named by "
+                   "app.splash in the main launcher's configuration")
     g.add_argument("--startup-cache", action="store_true", help="write app.startupcache=true into "
                    "[Application]: the launcher's start-up cache (see the README); the identifier, "
                    "given or made, is written to Contents/app/.package, where the cache lives")
@@ -129,6 +167,18 @@ def parser():
     g.add_argument("--icon", metavar="FILE", help="an .icns file, copied to Contents/Resources, or "
                    "a square PNG of 512 or 1024 pixels, wrapped into Contents/Resources/NAME.icns; "
                    "named by CFBundleIconFile")
+    g.add_argument("--file-association", metavar="FILE", action="append", default=[],
+                   help="a type of document the application opens (repeatable): FILE has one "
+                   "key=value a line: identifier= (reverse-DNS), extensions= (comma-separated, "
+                   "no dots), description=, and optionally mime-type=, icon= (as --icon), "
+                   "role= (Editor, Viewer, Shell or None), owned= (true: the application's own "
+                   "type, exported; false: another's, imported) and conforms-to= (default "
+                   "public.data). Written as CFBundleDocumentTypes and UTExportedTypeDeclarations "
+                   "or UTImportedTypeDeclarations; the file reaches the application through "
+                   "java.awt.Desktop (see the README)")
+    g.add_argument("--url-scheme", metavar="NAME", action="append", default=[],
+                   help="a URL scheme the application opens, such as hello for hello://... "
+                   "(repeatable): CFBundleURLTypes")
     g.add_argument("--info-plist", metavar="FILE", help="a property list whose keys are merged "
                    "over the generated ones (a warning when it changes " +
                    " or ".join(TIED_KEYS[1:]) + "; CFBundleExecutable stays NAME). Also written: CFBundleName and CFBundleDisplayName (NAME), "
@@ -182,7 +232,10 @@ def options_of(args):
                 startup_cache=args.startup_cache, runtime=args.runtime,
                 add_modules=args.add_modules, jmods=args.jmods, identifier=args.identifier,
                 version=args.version, build_version=args.build_version, icon=args.icon,
-                info_plist=args.info_plist)
+                info_plist=args.info_plist,
+                add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher),
+                file_associations=tuple(args.file_association),
+                url_schemes=tuple(args.url_scheme), splash=args.splash)
 
 
 def print_report(report):
@@ -263,6 +316,18 @@ def main(argv=None):
         if args.check is not None:
             report = checking.check_bundle(args.check, on_progress=say)
             return print_report(report), None
+        if args.sign is None and (args.entitlements or args.notarize):
+            raise Refusal("--entitlements and --notarize go with --sign")
+        if args.sign is not None:
+            identity, bundle = args.sign
+            out = signing.sign_bundle(bundle, identity, entitlements=args.entitlements,
+                                      notarize=args.notarize, on_progress=say)
+            return 0, os.fsencode(out or os.path.abspath(bundle)) + b"\n"
+        if args.zip is not None:
+            if len(args.zip) > 2:
+                raise Refusal("--zip takes BUNDLE and at most OUT.zip, not %s" % args.zip[2])
+            out = distzip.make_zip(*args.zip, on_progress=say)
+            return 0, os.fsencode(out) + b"\n"
         bundle = making.create_bundle(on_warning=warn, **options_of(args))
         return 0, os.fsencode(bundle) + b"\n"
     return guarded(body)
