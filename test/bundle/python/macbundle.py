@@ -24,6 +24,19 @@ def thin(cpu, filetype=MH_EXECUTE, tail=b""):
     return head + struct.pack("<6I", 0x32, 24, 1, 11 << 16, 0, 0) + tail
 
 
+def dylib(cpu, exports=("VEK_Launch",), filetype=MH_DYLIB):
+    """A 64-bit library's header (LC_BUILD_VERSION, macOS 11.0) whose export trie, after its load
+    commands, holds these C names (Mach-O spells each with a leading '_')."""
+    names = [b"_" + n.encode() for n in exports]
+    root_size = 2 + sum(len(n) + 2 for n in names)  # each edge: the name, its NUL, an offset
+    trie = bytes([0, len(names)]) + b"".join(n + b"\0" + bytes([root_size + 4 * i])
+                                             for i, n in enumerate(names))
+    trie += b"\x02\0\0\0" * len(names)  # each a terminal of flags 0, address 0, no children
+    head = struct.pack("<8I", 0xFEEDFACF, cpu, 0, filetype, 2, 40, 0, 0)
+    return (head + struct.pack("<6I", 0x32, 24, 1, 11 << 16, 0, 0) +
+            struct.pack("<4I", 0x80000033, 16, 72, len(trie)) + trie)
+
+
 def universal(slices):
     """A universal file of these thin ones, each at a page boundary."""
     out = struct.pack(">2I", 0xCAFEBABE, len(slices))
@@ -77,8 +90,9 @@ class MacBundle(unittest.TestCase):
              (CPU_ARM64, thin(CPU_ARM64, tail=b"arm64 code" * 50))]))
         home = self.path("runtime")
         for rel, kind in RUNTIME_MACHO:
-            self.write("runtime/" + rel, thin(CPU_ARM64, kind, rel.encode()), 0o755
-                       if kind == MH_EXECUTE else 0o644)
+            data = dylib(CPU_ARM64) if rel == "lib/libvek.dylib" else thin(CPU_ARM64, kind,
+                                                                           rel.encode())
+            self.write("runtime/" + rel, data, 0o755 if kind == MH_EXECUTE else 0o644)
         self.write("runtime/lib/modules", b"class library")
         self.write("runtime/lib/server/classes.jsa", b"archive")
         self.write("runtime/release", b'JAVA_VERSION="17.0.9"\nOS_NAME="Darwin"\n')
