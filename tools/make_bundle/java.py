@@ -2,6 +2,7 @@
 module-info.class. Every jar is read through a size-checked, non-blocking open; a member is read
 only up to a bound."""
 
+import contextlib
 import os
 import re
 import struct
@@ -62,6 +63,18 @@ class Jar:
     def absolute_class_path(self):
         """The entries of the manifest's Class-Path that name an absolute place."""
         return [e for e in self.class_path() if absolute(e)]
+
+
+@contextlib.contextmanager
+def archive(path):
+    """The central directory of the jar at path, open for select() and head(); raises JarError."""
+    try:
+        with files.open_regular(path) as f:
+            yield _Archive(f)
+    except files.Unreadable as e:
+        raise JarError(str(e))
+    except OSError as e:
+        raise JarError("cannot be read (%s)" % (e.strerror or e))
 
 
 def absolute(entry):
@@ -143,10 +156,17 @@ class _Archive:
 
     def find(self, wanted):
         """{name: (local header offset, method, compressed size, size, flags)} of the entries
-        whose names (bytes) are in the set wanted, the first of each name. The central directory
-        is read in chunks, and on the way only each entry's signature and lengths are unpacked:
-        a jar of millions of entries costs a chunk of memory and a second or so."""
+        whose names (bytes) are in the set wanted, the first of each name."""
         found = {}
+        for name, entry in self.select(wanted.__contains__):
+            found.setdefault(name, entry)
+        return found
+
+    def select(self, keep):
+        """(name, (local header offset, method, compressed size, size, flags)) of each entry
+        whose name (bytes) keep(name) is true of, in order. The central directory is read in
+        chunks, and on the way only each entry's signature and lengths are unpacked: a jar of
+        millions of entries costs a chunk of memory and a second or so."""
         head = _ENTRY_HEAD.unpack_from
         self.f.seek(self.start)
         left = self.size
@@ -168,15 +188,15 @@ class _Archive:
                 if sig != 0x02014B50:
                     raise JarError("not a jar (a damaged central directory entry)")
                 name = buf[pos + 46:pos + 46 + nlen]
-                if name in wanted and name not in found:
+                if keep(name):
                     if pos + 46 + nlen + elen > end:
                         raise JarError("not a jar (its central directory is cut short)")
-                    found[name] = self._entry(buf, pos, nlen, elen)
+                    yield name, self._entry(buf, pos, nlen, elen)
                 pos += 46 + nlen + elen + clen
             if not left:
                 if pos > end:
                     raise JarError("not a jar (its central directory is cut short)")
-                return found
+                return
 
     def _entry(self, buf, pos, nlen, elen):
         fields = _ENTRY.unpack_from(buf, pos)
@@ -185,6 +205,21 @@ class _Archive:
             extra = buf[pos + _ENTRY.size + nlen:pos + _ENTRY.size + nlen + elen]
             usize, csize, offset = _zip64(extra, usize, csize, offset)
         return (offset + self.shift, method, csize, usize, flags)
+
+    def head(self, entry, size):
+        """Up to size bytes from the start of the member of entry; b"" when it cannot be read."""
+        offset, method, csize, _usize, _flags = entry
+        self.f.seek(offset)
+        local = self.f.read(_LOCAL.size)
+        if len(local) != _LOCAL.size or local[:4] != b"PK\x03\x04" or method not in (0, 8):
+            return b""
+        name_length, extra_length = _LOCAL.unpack(local)[9:11]
+        self.f.seek(offset + _LOCAL.size + name_length + extra_length)
+        data = self.f.read(min(csize, size if method == 0 else 1 << 16))
+        try:
+            return data if method == 0 else zlib.decompressobj(-15).decompress(data, size)
+        except zlib.error:
+            return b""
 
     def read(self, entry, what):
         offset, method, csize, usize, flags = entry

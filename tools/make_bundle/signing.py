@@ -10,9 +10,8 @@ import os
 import shutil
 import stat
 import subprocess
-import zipfile
 
-from . import distzip, files, macho, plan as planning
+from . import distzip, files, java, macho, plan as planning
 from .files import Failure, Refusal
 
 ENTITLEMENTS = "packaging/entitlements.plist"
@@ -137,19 +136,18 @@ def native_members(path):
     """(count, first name) of the Mach-O members of the jar at path."""
     count, first, reads = 0, None, 0
     try:
-        with files.open_regular(path) as f, zipfile.ZipFile(f) as z:
-            for info in z.infolist():
-                name = info.filename
+        # The jar's central directory streamed: a jar of millions of classes costs no memory.
+        with java.archive(path) as jar:
+            for raw, entry in jar.select(lambda n: not n.endswith((b"/", b".class"))):
+                name = raw.decode("utf-8", "replace")
                 native = name.lower().endswith(NATIVE_SUFFIXES)
-                if not native and not name.endswith(("/", ".class")) and info.file_size >= 4 \
-                        and reads < MAX_MAGIC_READS:
+                if not native and entry[3] >= 4 and reads < MAX_MAGIC_READS:
                     reads += 1
-                    with z.open(info) as member:
-                        native = member.read(4) in MACHO_MAGICS
+                    native = jar.head(entry, 4) in MACHO_MAGICS
                 if native:
                     count += 1
                     first = first or name
-    except Exception:  # not a jar: the class path's findings say so where it matters
+    except java.JarError:  # not a jar: the class path's findings say so where it matters
         return 0, None
     return count, first
 
