@@ -29,8 +29,9 @@ def measured(argv):
              "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
              "sys.stdout.buffer.write(b'%d %f %d\\n' % (done.returncode, u.ru_utime + u.ru_stime,"
              " u.ru_maxrss) + done.stdout)\n")
+    # A hang is a failure of its own, well before the suite's time runs out.
     out = subprocess.run([sys.executable, "-c", probe] + argv, stdout=subprocess.PIPE,
-                         check=True).stdout.decode()
+                         check=True, timeout=10 * SECONDS).stdout.decode()
     head, _, text = out.partition("\n")
     status, seconds, kilobytes = head.split()
     return int(status), text, float(seconds), int(kilobytes)
