@@ -344,6 +344,16 @@ TEST_F(Check, EachFaultGetsItsLine) {
          "../../../secret): signing refuses them\n@" +
              notReady1,
          1},
+        // Foo.app-data beside Foo.app shares its name's beginning, not its inside.
+        {"a link into a folder beside the bundle",
+         [&] {
+             testing_support::makeDirs(tmp / "out/Foo.app-data");
+             fs::create_symlink("../../../Foo.app-data", root + "/Contents/app/data");
+         },
+         "fatal: 1 symbolic link leads out of the bundle (first: Contents/app/data -> "
+         "../../../Foo.app-data): signing refuses them\n@" +
+             notReady1,
+         1},
         {"a link that leads nowhere",
          [&] { fs::create_symlink("nothing-here", root + "/Contents/app/gone"); },
          "warning: 1 symbolic link leads nowhere (first: Contents/app/gone -> nothing-here)\n@"
@@ -550,34 +560,48 @@ TEST_F(Check, AHugeLauncherIsNotReadWhole) {
 }
 
 // A checkout without build/bundle-command-line and without what builds it (here: a copy of the
-// tool alone) cannot compute the command line: the check says it is incomplete and fails, and
-// what it can read from the files, a Linux runtime, is still named.
+// tool alone) cannot compute the command line: the check says it is incomplete and fails, also
+// when nothing it could read is wrong, and what it can read from the files, a Linux runtime, is
+// still named.
 TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
     const std::string repo = tmp / "repo";
     testing_support::makeDirs(repo + "/tools");
     fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
     fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
              repo + "/tools/make_bundle", fs::copy_options::recursive);
-    testing_support::writeFile(root + "/Contents/runtime/Contents/Home/bin/java", "\x7f"
-                                                                                  "ELF\n");
-    ProcessOptions o = pythonOptions();
-    o.env["PATH"] = "/usr/bin:/bin";
-    const ProcessResult r =
-        testing_support::runProcess({repo + "/tools/make-bundle", "--check", root}, o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "fatal: the runtime " + root +
-                         "/Contents/runtime: a Linux runtime (bin/java is an ELF file): a Mac "
-                         "cannot start it; bundle a macOS runtime (see the README, \"A macOS "
-                         "runtime\")\n"
-                         "incomplete: no " +
-                         repo +
-                         "/build/bundle-command-line to compute the JVM command line, so the "
-                         "configuration and its main class were not checked, nor a runtime it "
-                         "names: no CMakeLists.txt in " +
-                         repo +
-                         " to build it from\n"
-                         "verdict: the check is incomplete (1 fatal finding, 0 warnings)\n");
+    const std::string incomplete =
+        "incomplete: no " + repo +
+        "/build/bundle-command-line to compute the JVM command line, so the configuration and "
+        "its main class were not checked, nor a runtime it names: no CMakeLists.txt in " +
+        repo + " to build it from\n";
+    const struct {
+        const char* what;
+        bool linuxRuntime;
+        std::string out;
+    } cases[] = {
+        {"a bundle with nothing else to find", false,
+         incomplete + "verdict: the check is incomplete (0 fatal findings, 0 warnings)\n"},
+        {"a bundle with a Linux runtime", true,
+         "fatal: the runtime " + root +
+             "/Contents/runtime: a Linux runtime (bin/java is an ELF file): a Mac cannot start "
+             "it; bundle a macOS runtime (see the README, \"A macOS runtime\")\n" +
+             incomplete + "verdict: the check is incomplete (1 fatal finding, 0 warnings)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.linuxRuntime) {
+            testing_support::writeFile(root + "/Contents/runtime/Contents/Home/bin/java",
+                                       "\x7f"
+                                       "ELF\n");
+        }
+        ProcessOptions o = pythonOptions();
+        o.env["PATH"] = "/usr/bin:/bin";
+        const ProcessResult r =
+            testing_support::runProcess({repo + "/tools/make-bundle", "--check", root}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 // A checkout without build/bundle-command-line builds it when asked to check, saying so on one
