@@ -20,8 +20,8 @@ protected:
     TempDir tmp;
     std::string root; // the bundle, canonical as the launcher derives it
 
-    // Foo.app: a universal launcher, a runtime whose executables are Mach-O with its class-data
-    // archive, and a main jar.
+    // Foo.app: a universal launcher, a universal runtime (its code Mach-O files of both
+    // architectures) with its class-data archive, and a main jar.
     void SetUp() override {
         testing_support::writeFile(tmp / "classes/app/Main.class", "not really a class\n");
         makeJar(tmp / "app.jar", tmp / "classes", "app.Main");
@@ -30,7 +30,7 @@ protected:
         testing_support::writeFile(tmp / "applauncher", universalLauncher());
         const std::string home = tmp / "rt";
         for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
-            testing_support::writeFile(home + "/" + rel, thinMachO(cpuArm64, 11, 0));
+            testing_support::writeFile(home + "/" + rel, universalLauncher());
         }
         testing_support::writeFile(home + "/lib/modules", "class library\n");
         testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
@@ -114,13 +114,52 @@ TEST_F(Check, EachFaultGetsItsLine) {
          "it\n@" +
              notReady1,
          1},
-        {"one slice only",
+        // What a Mac starts: the arm64 slice on Apple silicon when there is one, else the x86_64
+        // one with Rosetta; the x86_64 slice on Intel. The slice must match the runtime's code.
+        {"an x86_64 launcher with an x86_64 runtime, which Rosetta runs on Apple silicon",
          [&] {
              testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuX86_64, 11, 0));
+             for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
+                 testing_support::writeFile(home + "/" + rel, thinMachO(cpuX86_64, 11, 0));
+             }
          },
-         "warning: Contents/MacOS/Foo has no arm64 slice (it has x86_64): it does not start on "
-         "every Mac\n@verdict: ready, with 1 warning\n",
+         "@verdict: ready\n", 0},
+        {"an arm64 launcher with a universal runtime",
+         [&] {
+             testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuArm64, 11, 0));
+         },
+         "warning: Contents/MacOS/Foo: no x86_64 slice: an Intel Mac cannot start it, though the "
+         "runtime has x86_64 code\n@verdict: ready, with 1 warning\n",
          0},
+        {"a universal launcher with an x86_64 runtime",
+         [&] {
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinMachO(cpuX86_64, 11, 0));
+         },
+         "fatal: Contents/MacOS/Foo: an Apple silicon Mac starts its arm64 slice, which cannot "
+         "start the runtime, whose lib/libvek.dylib is x86_64\n@" +
+             notReady1,
+         1},
+        {"a universal launcher with an arm64 runtime",
+         [&] {
+             testing_support::writeFile(home + "/bin/java", thinMachO(cpuArm64, 11, 0));
+             testing_support::writeFile(home + "/lib/server/libjvm.dylib",
+                                        thinMachO(cpuArm64, 11, 0));
+         },
+         "fatal: Contents/MacOS/Foo: an Intel Mac starts its x86_64 slice, which cannot start the "
+         "runtime, whose lib/server/libjvm.dylib is arm64\n@" +
+             notReady1,
+         1},
+        {"an x86_64 launcher with an arm64 runtime",
+         [&] {
+             testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuX86_64, 11, 0));
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinMachO(cpuArm64, 11, 0));
+         },
+         "fatal: Contents/MacOS/Foo: an Intel Mac starts its x86_64 slice, which cannot start the "
+         "runtime, whose lib/libvek.dylib is arm64\n"
+         "fatal: Contents/MacOS/Foo: an Apple silicon Mac starts its x86_64 slice, which cannot "
+         "start the runtime, whose lib/libvek.dylib is arm64\n@"
+         "verdict: not ready: 2 fatal findings, 0 warnings\n",
+         1},
         {"slices for a later macOS than Info.plist names",
          [&] {
              testing_support::writeFile(root + "/Contents/MacOS/Foo", universalLauncher(13, 1));

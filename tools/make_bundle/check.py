@@ -68,6 +68,7 @@ class Checker:
         self.build_helper = build_helper
         self.on_progress = on_progress
         self.named = set()  # special files already reported
+        self.slices = None  # (the launcher as named in lines, its slices' architectures)
 
     def fatal(self, text):
         self.report.findings.append(("fatal", text))
@@ -177,11 +178,8 @@ class Checker:
         except (macho.MachOError, files.Unreadable) as e:
             self.fatal("%s: a damaged Mach-O file: %s" % (rel, e))
             return
-        archs = [arch for arch, _ in slices]
-        missing = [a for a in ("x86_64", "arm64") if a not in archs]
-        if missing:
-            self.warning("%s has no %s slice (it has %s): it does not start on every Mac"
-                         % (rel, " or ".join(missing), ", ".join(archs)))
+        # Whether they suit the runtime is known once the runtime is.
+        self.slices = (rel, [arch for arch, _ in slices])
         allowed = planning.version_tuple(minimum) if isinstance(minimum, str) else None
         for arch, needs in slices:
             if needs is None:
@@ -327,10 +325,26 @@ class Checker:
             "the runtime " + runtime, home, "bundle a macOS runtime (%s)" % planning.RUNTIME_SECTION)
         if problem:
             self.fatal(problem)
+        elif self.slices is not None:
+            self.architectures(runtime, home)
         if not os.path.isfile(os.path.join(home, planning.CDS_ARCHIVE)):
             self.warning("the runtime %s has no %s: the JVM starts without its class-data archive "
                          "(see the README on making it)" % (runtime, planning.CDS_ARCHIVE))
         return home
+
+    def architectures(self, runtime, home):
+        """Each kind of Mac that starts a slice of the launcher can start the runtime with it."""
+        try:
+            code = planning.runtime_architectures(home)
+        except macho.MachOError as e:
+            self.fatal("the runtime %s: %s" % (runtime, e))
+            return
+        rel, archs = self.slices
+        fatal, missed = planning.slice_lines(archs, code)
+        for line in fatal:
+            self.fatal("%s: %s" % (rel, line))
+        for line in missed:
+            self.warning("%s: %s" % (rel, line))
 
     def jar(self, path, what):
         """The Jar at path, or None with its finding made."""

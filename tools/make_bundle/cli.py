@@ -65,7 +65,8 @@ def parser():
     g.add_argument("--launcher", metavar="FILE", help="the launcher to copy in; default: the "
                    "universal macOS launcher " + UNIVERSAL_LAUNCHER + " of this repository, "
                    "made by scripts/build-macos (when it is missing the tool stops and names "
-                   "that command). A FILE that is not Mach-O gets a warning: the bundle then "
+                   "that command). A runtime of one architecture gets the launcher's slice of "
+                   "it: x86_64 (Rosetta runs it on Apple silicon) or arm64. A FILE that is not Mach-O gets a warning: the bundle then "
                    "starts only on this kind of machine")
     g.add_argument("--check", metavar="BUNDLE", help="check BUNDLE instead of making one: one line "
                    "per finding (fatal or warning), the JVM command line the launcher builds "

@@ -6,12 +6,13 @@ import dataclasses
 import os
 import plistlib
 import shlex
+import shutil
 import signal
 import stat
 import subprocess
 import tempfile
 
-from . import files, output, plan as planning
+from . import files, macho, output, plan as planning
 from .files import Failure, Interrupted, calling, copy, make_dirs, write_bytes
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -25,7 +26,15 @@ def lay_out(p, work, on_warning):
     make_dirs(app_dir)
 
     exe = os.path.join(contents, "MacOS", p.name)
-    copy(p.launcher, exe)
+    if p.launcher_slice is None:
+        copy(p.launcher, exe)
+    else:
+        with calling("copy", p.launcher, exe):
+            try:
+                macho.copy_slice(p.launcher, p.launcher_slice, exe)
+            except (macho.MachOError, files.Unreadable) as e:
+                raise Failure("copy(%s, %s) failed. Error: %s" % (p.launcher, exe, e))
+            shutil.copymode(p.launcher, exe)
     mode = os.stat(exe).st_mode
     with calling("chmod", exe):
         os.chmod(exe, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)

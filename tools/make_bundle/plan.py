@@ -68,6 +68,7 @@ class Plan:
     bundle: str
     force: bool
     launcher: str
+    launcher_slice: str       # the architecture of the launcher's slice to bundle, or None: all
     config: bytes
     app_items: tuple          # (option, source, name in Contents/app)
     info: dict
@@ -237,6 +238,83 @@ def runtime_problem(where, home, remedy):
     return None
 
 
+# The runtime's code that the launcher's slice must match: the library it loads, the JVM that
+# library loads into the same process, and bin/java, which the start-up cache runs.
+RUNTIME_CODE = LIBRARY_PLACES + ("lib/server/libjvm.dylib", "bin/java")
+
+
+def runtime_architectures(home):
+    """[(path in home, [arch...])] of the runtime's Mach-O code files; those missing or not
+    Mach-O are left out (other lines name them). Raises macho.MachOError, naming the file, for
+    one whose header is damaged."""
+    out = []
+    for rel in RUNTIME_CODE:
+        path = os.path.join(home, rel)
+        if macho.file_kind(path) != "Mach-O":
+            continue
+        try:
+            out.append((rel, macho.architectures(path)))
+        except (macho.MachOError, files.Unreadable) as e:
+            raise macho.MachOError("%s: a damaged Mach-O file: %s" % (rel, e))
+    return out
+
+
+def slice_lines(launcher_archs, runtime_archs):
+    """(fatal, missed) for a launcher of these slices with a runtime of runtime_architectures:
+    a line for each kind of Mac that would start a slice the runtime cannot be loaded into, and
+    one for each kind that starts no slice though the runtime has code it runs."""
+    fatal, missed = [], []
+    if not runtime_archs:
+        return fatal, missed
+    shared = [a for a in runtime_archs[0][1] if all(a in archs for _rel, archs in runtime_archs)]
+    for mac, runs in macho.MACS:
+        started = macho.started_slice(runs, launcher_archs)
+        if started is None:
+            could = macho.started_slice(runs, shared)
+            if could is not None:
+                missed.append("no %s slice: %s cannot start it, though the runtime has %s code"
+                              % (could, mac, could))
+            continue
+        lacking = [(rel, archs) for rel, archs in runtime_archs if started not in archs]
+        if lacking:
+            rel, archs = lacking[0]
+            fatal.append("%s starts its %s slice, which cannot start the runtime, whose %s is %s"
+                         % (mac, started, rel, " and ".join(archs)))
+    return fatal, missed
+
+
+def code_of(where, home, warnings):
+    """runtime_architectures(home), or none with a warning when a file of it is damaged."""
+    try:
+        return runtime_architectures(home)
+    except macho.MachOError as e:
+        warnings.append("%s: %s" % (where, e))
+        return []
+
+
+def plan_slice(launcher, runtime_archs, warnings):
+    """The one slice of the launcher to bundle, or None for the whole file: of the file and its
+    slices, the one that starts the runtime on the most kinds of Mac and fails on none."""
+    if not runtime_archs or macho.file_kind(launcher) != "Mach-O":
+        return None
+    try:
+        archs = macho.architectures(launcher)
+    except (macho.MachOError, files.Unreadable) as e:
+        raise Refusal("--launcher %s: a damaged Mach-O file: %s" % (launcher, e))
+    best = None
+    for keep in [None] + (archs if len(archs) > 1 else []):
+        kept = archs if keep is None else [keep]
+        fatal, missed = slice_lines(kept, runtime_archs)
+        started = sum(1 for _mac, runs in macho.MACS if macho.started_slice(runs, kept))
+        if not fatal and (best is None or started > best[0]):
+            best = (started, keep, missed)
+    if best is None:
+        raise Refusal("--launcher %s: %s, and no slice of it starts that runtime on any Mac"
+                      % (launcher, slice_lines(archs, runtime_archs)[0][0]))
+    warnings.extend("--launcher %s: %s" % (launcher, line) for line in best[2])
+    return best[1]
+
+
 def launcher_problem(path):
     kind = macho.file_kind(path)
     if kind == "Mach-O":
@@ -348,7 +426,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         warnings.append(problem)
 
     # The runtime, for what it holds.
-    runtime_home, jlink = None, None
+    runtime_home, jlink, launcher_slice = None, None, None
     if o.runtime is not None and (o.add_modules is not None or o.jmods is not None):
         raise Refusal("give --runtime or --add-modules with --jmods, not both")
     if o.runtime is not None:
@@ -367,9 +445,14 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         if problem:
             warnings.append(problem)
         runtime_modules = release(runtime_home).get("MODULES", "").split()
+        launcher_slice = plan_slice(launcher, code_of("--runtime " + o.runtime, runtime_home,
+                                                      warnings), warnings)
     elif o.add_modules is not None or o.jmods is not None:
         jlink = plan_jlink(o)
         runtime_modules = list(jlink[0])
+        # jlink links the code of the jmods' own JDK.
+        launcher_slice = plan_slice(launcher, code_of("--jmods " + jlink[1], os.path.dirname(
+            os.path.abspath(jlink[1])), warnings), warnings)
     else:
         warnings.append("no --runtime given: the bundle has no Java runtime to start")
         runtime_modules = []
@@ -438,6 +521,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
                                 % (o.info_plist, key, info[key], described(extra[key])))
         info.update(extra)
     return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
+                launcher_slice=launcher_slice,
                 config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
                 runtime_home=runtime_home, jlink=jlink, warnings=tuple(warnings))
 
