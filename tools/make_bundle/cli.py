@@ -70,7 +70,8 @@ def parser():
                    "starts only on this kind of machine")
     g.add_argument("--check", metavar="BUNDLE", help="check BUNDLE instead of making one: one line "
                    "per finding (fatal or warning), the JVM command line the launcher builds "
-                   "for it (build/bundle-command-line, built when missing) and the verdict; "
+                   "for it (build/bundle-command-line, else build/make-bundle-helper/"
+                   "bundle-command-line, built when missing) and the verdict; "
                    "status 1 when a finding is fatal or the check is incomplete")
 
     g = p.add_argument_group("what starts (one of these)")
