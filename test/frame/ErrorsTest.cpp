@@ -180,4 +180,30 @@ TEST(LastCRTError, GivesStrerrorOfErrnoAndKeepsIt) {
     EXPECT_EQ(lastCRTError(), "No such file or directory");
 }
 
+// Every failed call's message has this one form, and a hostile argument cannot break its line
+// (a log line, the user's line) or pass for a second one; the system's text is its own.
+TEST(FailedCall, NamesTheCallItsEscapedArgumentsAndTheError) {
+    const struct {
+        std::string call;
+        std::string args;
+        std::string error;
+        std::string expected;
+    } cases[] = {
+        {"open", "/tmp/a", "No such file or directory",
+         "open(/tmp/a) failed. Error: No such file or directory"},
+        {"getcwd", "", "Numerical result out of range",
+         "getcwd() failed. Error: Numerical result out of range"},
+        {"setenv", ", v", "Invalid argument", "setenv(, v) failed. Error: Invalid argument"},
+        {"open", "/tmp/a\nb\n\x1b[2J", "e", "open(/tmp/a\\nb\\n\\x1b[2J) failed. Error: e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(failedCall(c.call, c.args, c.error), c.expected);
+    }
+    errno = EACCES;
+    EXPECT_EQ(failedCall("mkdir", "/a\tb"),
+              "mkdir(/a\\tb) failed. Error: " + std::string(std::strerror(EACCES)));
+    EXPECT_EQ(errno, EACCES);
+}
+
 } // namespace

@@ -13,9 +13,7 @@
 #include "SysInfo.h"
 #include "app.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -24,7 +22,7 @@ const char* givenPath = nullptr;
 
 void put(const std::string& field) {
     if (std::fwrite(field.c_str(), 1, field.size() + 1, stdout) != field.size() + 1) {
-        TARNWICK_THROW(tstrings::any() << "fwrite(stdout) failed. Error: " << std::strerror(errno));
+        TARNWICK_THROW(failedCall("fwrite", "stdout"));
     }
 }
 
@@ -39,7 +37,7 @@ void printCommandLine() {
         put(arg);
     }
     if (std::fflush(stdout) != 0) {
-        TARNWICK_THROW(tstrings::any() << "fflush(stdout) failed. Error: " << std::strerror(errno));
+        TARNWICK_THROW(failedCall("fflush", "stdout"));
     }
 }
 

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ std::string getRealPath(const std::vector<char>& path) {
     struct stat st;
     if (::lstat(cpath, &st) != 0) {
         const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any() << "lstat(" << pathStr << ") failed. Error: " << error);
+        TARNWICK_THROW(failedCall("lstat", pathStr, error));
     }
     if (!S_ISLNK(st.st_mode)) {
         return pathStr;
@@ -44,8 +44,7 @@ std::string getRealPath(const std::vector<char>& path) {
         n = ::readlink(cpath, buffer.data(), buffer.size());
         if (n < 0) {
             const std::string error = lastCRTError();
-            TARNWICK_THROW(tstrings::any()
-                           << "readlink(" << pathStr << ") failed. Error: " << error);
+            TARNWICK_THROW(failedCall("readlink", pathStr, error));
         }
         if (static_cast<size_t>(n) < buffer.size()) {
             break;
@@ -74,7 +73,7 @@ std::string canonicalPath(const std::string& path) {
     const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
     if (!resolved) {
         const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any() << "realpath(" << path << ") failed. Error: " << error);
+        TARNWICK_THROW(failedCall("realpath", path, error));
     }
     return resolved.get();
 }

@@ -92,6 +92,16 @@ std::string lastCRTError() {
     return text;
 }
 
+std::string failedCall(const std::string& call, const std::string& args, const std::string& error) {
+    return call + "(" + tstrings::escapeControlChars(args) + ") failed. Error: " + error;
+}
+
+std::string failedCall(const std::string& call, const std::string& args) {
+    // Taken before anything here can change errno.
+    const std::string error = lastCRTError();
+    return failedCall(call, args, error);
+}
+
 std::string joinErrorMessages(const std::string& first, const std::string& second) {
     std::ostringstream out;
     out.exceptions(std::ios::failbit | std::ios::badbit);

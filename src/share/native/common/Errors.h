@@ -67,6 +67,16 @@ void reportCurrentException(const SourceCodePos& pos) noexcept;
 // strerror() of the current errno; errno is left as it is.
 std::string lastCRTError();
 
+// The message of a failed system call, the one form they all take: "call(args) failed. Error: "
+// + error. args are the call's arguments as the message shows them, several joined by ", ";
+// their control characters are escaped (tstrings::escapeControlChars), so that a file name
+// cannot break the line, while error, the system's own text, is kept as it is.
+// failedCall("open", "/tmp/a\nb", "No such file or directory")
+//     => "open(/tmp/a\\nb) failed. Error: No such file or directory"
+std::string failedCall(const std::string& call, const std::string& args, const std::string& error);
+// The same with lastCRTError() as the error: call it right after the failed call.
+std::string failedCall(const std::string& call, const std::string& args);
+
 // Two messages joined into one sentence: "a" + "b" => "a. b", "a:" + "b" => "a: b";
 // white space is cut at the joint and around the second message.
 std::string joinErrorMessages(const std::string& first, const std::string& second);

@@ -29,9 +29,7 @@ std::string unsafe_format(const char* format, ...) {
         va_end(args);
         if (n < 0) {
             const std::string error = lastCRTError();
-            throw makeException(tstrings::any()
-                                    << "vsnprintf(" << format << ") failed. Error: " << error,
-                                TARNWICK_SOURCE_CODE_POS);
+            throw makeException(failedCall("vsnprintf", format, error), TARNWICK_SOURCE_CODE_POS);
         }
         if (static_cast<size_t>(n) < result.size()) {
             result.resize(static_cast<size_t>(n));

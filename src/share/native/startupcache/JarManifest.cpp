@@ -115,8 +115,7 @@ private:
             }
             if (n <= 0) {
                 const std::string error = n < 0 ? lastCRTError() : "end of file";
-                unreadable(tstrings::any() << "pread(" << tstrings::escapeControlChars(path) << ", "
-                                           << offset + done << ") failed. Error: " << error);
+                unreadable(failedCall("pread", path + ", " + std::to_string(offset + done), error));
             }
             done += static_cast<size_t>(n);
         }
@@ -418,8 +417,7 @@ std::string readManifest(const std::string& jarPath, const SystemZlib& zlib, std
     const FileUtils::FileDescriptor owner(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        problem =
-            "fstat(" + tstrings::escapeControlChars(jarPath) + ") failed. Error: " + lastCRTError();
+        problem = failedCall("fstat", jarPath);
         return std::string();
     }
     try {

@@ -163,7 +163,7 @@ private:
     void checkRoom() {
         unsigned long long bytes = 0;
         if (!FileUtils::freeBytes(folder.path(), bytes)) {
-            nothingWritten(failedCall(tstrings::any() << "statfs", folder.path()));
+            nothingWritten(failedCall("statfs", folder.path()));
         }
         if (bytes < minFreeBytes) {
             nothingWritten(tstrings::any() << bytes << " bytes free in " << quoted(folder.path())

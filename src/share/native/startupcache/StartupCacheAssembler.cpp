@@ -6,6 +6,7 @@
 // since the parent may have used CoreFoundation, after which nothing else is safe in a child.
 #include "StartupCacheAssembler.h"
 
+#include "Errors.h"
 #include "Files.h"
 #include "StartupCacheFolder.h"
 #include "StartupCacheKey.h"

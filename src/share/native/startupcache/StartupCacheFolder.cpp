@@ -1,6 +1,7 @@
 // The start-up cache's folder; see StartupCacheFolder.h.
 #include "StartupCacheFolder.h"
 
+#include "Errors.h"
 #include "Logging.h"
 #include "Paths.h"
 #include "StartupCacheKey.h"

@@ -32,11 +32,6 @@ std::string quoted(const std::string& path) {
     return "\"" + tstrings::escapeControlChars(path) + "\"";
 }
 
-std::string failedCall(const std::string& call, const std::string& arg) {
-    const std::string error = lastCRTError();
-    return call + "(" + tstrings::escapeControlChars(arg) + ") failed. Error: " + error;
-}
-
 long long nanoseconds(const struct timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }

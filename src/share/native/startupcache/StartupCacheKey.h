@@ -23,8 +23,6 @@ struct Skip {
 
 // "\"path\"", control characters escaped.
 std::string quoted(const std::string& path);
-// "call(arg) failed. Error: <the system's text for errno>".
-std::string failedCall(const std::string& call, const std::string& arg);
 
 long long nanoseconds(const struct timespec& t);
 // A file's modification and status-change times, in nanoseconds.

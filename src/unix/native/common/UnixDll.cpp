@@ -9,8 +9,7 @@ void* loadLibrary(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY);
     if (!handle) {
         const char* error = ::dlerror();
-        TARNWICK_THROW(tstrings::any()
-                       << "dlopen(" << path << ") failed. Error: " << (error ? error : ""));
+        TARNWICK_THROW(failedCall("dlopen", path, error ? error : ""));
     }
     return handle;
 }
@@ -26,8 +25,7 @@ void* Dll::getFunction(const std::string& name, bool throwIfNotFound) const {
     void* fn = ::dlsym(handle.get(), name.c_str());
     if (!fn && throwIfNotFound) {
         const char* error = ::dlerror();
-        TARNWICK_THROW(tstrings::any() << "dlsym(" << thePath << ", " << name
-                                       << ") failed. Error: " << (error ? error : ""));
+        TARNWICK_THROW(failedCall("dlsym", thePath + ", " + name, error ? error : ""));
     }
     return fn;
 }

@@ -74,7 +74,7 @@ std::string toAbsolutePath(const std::string& path) {
     char buffer[1024] = {};
     if (!::getcwd(buffer, sizeof(buffer))) {
         const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any() << "getcwd() failed. Error: " << error);
+        TARNWICK_THROW(failedCall("getcwd", "", error));
     }
     const std::string cwd(buffer);
     if (cwd.empty()) {

@@ -76,10 +76,7 @@ bool listFolder(const std::string& path, std::vector<std::string>& names) {
 }
 
 std::string makePrivateFolder(const std::string& path) {
-    const auto failed = [&path](const char* call) {
-        const std::string error = lastCRTError();
-        return std::string(call) + "(" + path + ") failed. Error: " + error;
-    };
+    const auto failed = [&path](const char* call) { return failedCall(call, path); };
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return failed("mkdir");
     }
@@ -132,8 +129,7 @@ bool syncFile(int fd) {
 std::unique_ptr<LockFile> LockFile::tryLock(const std::string& path, bool create, Result& result,
                                             std::string& why) {
     const auto failed = [&](const char* call) {
-        const std::string error = lastCRTError();
-        why = std::string(call) + "(" + path + ") failed. Error: " + error;
+        why = failedCall(call, path);
         result = Result::Failed;
         return nullptr;
     };

@@ -28,8 +28,7 @@ bool isEnvVariableSet(const std::string& name) {
 void setEnvVariable(const std::string& name, const std::string& value) {
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
         const std::string error = lastCRTError();
-        TARNWICK_THROW(tstrings::any()
-                       << "setenv(" << name << ", " << value << ") failed. Error: " << error);
+        TARNWICK_THROW(failedCall("setenv", name + ", " + value, error));
     }
 }
 
