@@ -1,9 +1,11 @@
 """The plan of a bundle: what the tool decides from the options before it writes anything."""
 
 import os
+import struct
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 import toolpath  # noqa: F401
 import machofiles
@@ -116,6 +118,84 @@ class LauncherSlices(PlanCase):
                          "--launcher %s: an Apple silicon Mac starts its arm64 slice, which cannot "
                          "start the runtime, whose lib/libvek.dylib is x86_64, and no slice of it "
                          "starts that runtime on any Mac" % self.launcher)
+
+
+def png(width, height=None):
+    """A valid PNG of width x height pixels, RGBA, all transparent."""
+    height = width if height is None else height
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body)))
+    rows = b"".join(b"\0" + bytes(4 * width) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def icns_elements(data):
+    """[(type, data)] of an icns file's elements; fails on a malformed one."""
+    assert data[:4] == b"icns" and struct.unpack(">I", data[4:8])[0] == len(data), data[:8]
+    out, at = [], 8
+    while at < len(data):
+        kind, length = data[at:at + 4], struct.unpack(">I", data[at + 4:at + 8])[0]
+        assert length >= 8 and at + length <= len(data), (kind, length)
+        out.append((kind.decode(), data[at + 8:at + length]))
+        at += length
+    return out
+
+
+class Icons(PlanCase):
+    def test_each_png_is_an_element_of_its_size(self):
+        sizes = [1024, 16, 32, 64, 128, 256, 512]
+        paths = [self.write("icon-%d.png" % n, png(n)) for n in sizes]
+        p = self.plan(icon=paths)
+        src, rel, data = p.icon
+        self.assertEqual((src, rel, p.info["CFBundleIconFile"]), (paths[0], "Foo.icns", "Foo.icns"))
+        # Each image at its own size and, where it is twice a smaller icon's, as that one on a
+        # Retina screen.
+        elements = icns_elements(data)
+        self.assertEqual([kind for kind, _ in elements],
+                         ["icp4", "icp5", "ic11", "icp6", "ic12", "ic07", "ic08", "ic13", "ic09",
+                          "ic14", "ic10"])
+        for kind, image in elements:
+            with self.subTest(kind=kind):
+                self.assertEqual(image, png(struct.unpack(">I", image[16:20])[0]))
+
+    def test_what_is_refused(self):
+        square = self.write("a.png", png(128))
+        cases = [
+            ([self.write("b.png", png(100))], "--icon {tmp}/b.png: 100x100 pixels; a PNG icon is "
+             "square, of 16, 32, 64, 128, 256, 512 or 1024 pixels"),
+            ([self.write("c.png", png(128, 64))], "--icon {tmp}/c.png: 128x64 pixels; a PNG icon "
+             "is square, of 16, 32, 64, 128, 256, 512 or 1024 pixels"),
+            ([square, self.write("d.png", png(128))], "--icon {tmp}/d.png: {tmp}/a.png is 128 "
+             "pixels too; an icon holds one image of each size"),
+            ([square, self.write("e.icns", b"icns\0\0\0\x08")], "--icon {tmp}/e.icns: an .icns "
+             "file is a whole icon: give it alone, or PNG files only"),
+            ([self.write("f.png", b"GIF89a")], "--icon {tmp}/f.png: not a PNG file"),
+        ]
+        for icons, line in cases:
+            with self.subTest(line):
+                with self.assertRaises(Refusal) as e:
+                    self.plan(icon=icons)
+                self.assertEqual(str(e.exception), line.format(tmp=self.tmp))
+
+
+class TakenOnce(PlanCase):
+    def test_a_file_given_again_is_taken_at_its_first_place(self):
+        lib = self.make_jar(self.path("lib/lib.jar"), {"lib/Util.class": b"\xca\xfe\xba\xbe"})
+        os.symlink(lib, self.path("link.jar"))
+        mods = os.path.join(self.tmp, "mods")
+        os.makedirs(mods)
+        icon = self.write("icon.png", png(512))
+        p = self.plan(jars=[lib, self.jar, self.path("lib/../lib/lib.jar"), self.path("link.jar")],
+                      module_paths=[mods, mods + "/"], icon=[icon, icon],
+                      main_class="app.Main")
+        self.assertEqual([(option, src) for option, src, _name in p.app_items],
+                         [("--main-jar", self.jar), ("--jar", lib), ("--module-path", mods)])
+        self.assertIn(b"app.classpath=$APPDIR/app.jar\napp.classpath=$APPDIR/lib.jar\n"
+                      b"app.mainclass=app.Main\n", p.config)
+        self.assertEqual([kind for kind, _ in icns_elements(p.icon[2])], ["ic09", "ic14"])
 
 
 if __name__ == "__main__":
