@@ -248,11 +248,16 @@ inline std::string universalLauncher(unsigned major = 11, unsigned minor = 0) {
 }
 
 // A runtime home as a Mac's, as small as the check passes: bin/java, the launcher library
-// exporting VEK_Launch and the JVM as Mach-O headers, lib/modules and the class-data archive.
+// exporting VEK_Launch and the JVM as universal Mach-O headers, lib/modules and the class-data
+// archive.
 inline void macRuntime(const std::string& home) {
-    testing_support::writeFile(home + "/bin/java", thinMachO(cpuArm64, 11, 0));
-    testing_support::writeFile(home + "/lib/libvek.dylib", thinDylib(cpuArm64));
-    testing_support::writeFile(home + "/lib/server/libjvm.dylib", thinDylib(cpuArm64, {}));
+    const auto both = [](const std::vector<std::string>& exports) {
+        return fatMachO({{cpuX86_64, thinDylib(cpuX86_64, exports)},
+                         {cpuArm64, thinDylib(cpuArm64, exports)}});
+    };
+    testing_support::writeFile(home + "/bin/java", universalLauncher());
+    testing_support::writeFile(home + "/lib/libvek.dylib", both({"VEK_Launch"}));
+    testing_support::writeFile(home + "/lib/server/libjvm.dylib", both({}));
     testing_support::writeFile(home + "/lib/modules", "class library\n");
     testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
 }
