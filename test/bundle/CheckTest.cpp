@@ -116,9 +116,8 @@ TEST_F(Check, EachFaultGetsItsLine) {
         {"an x86_64 launcher with an x86_64 runtime, which Rosetta runs on Apple silicon",
          [&] {
              testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuX86_64, 11, 0));
-             for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
-                 testing_support::writeFile(home + "/" + rel, thinMachO(cpuX86_64, 11, 0));
-             }
+             testing_support::writeFile(home + "/bin/java", thinMachO(cpuX86_64, 11, 0));
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinDylib(cpuX86_64));
          },
          "@verdict: ready\n", 0},
         {"an arm64 launcher with a universal runtime",
@@ -130,7 +129,7 @@ TEST_F(Check, EachFaultGetsItsLine) {
          0},
         {"a universal launcher with an x86_64 runtime",
          [&] {
-             testing_support::writeFile(home + "/lib/libvek.dylib", thinMachO(cpuX86_64, 11, 0));
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinDylib(cpuX86_64));
          },
          "fatal: Contents/MacOS/Foo: an Apple silicon Mac starts its arm64 slice, which cannot "
          "start the runtime, whose lib/libvek.dylib is x86_64\n@" +
@@ -140,7 +139,7 @@ TEST_F(Check, EachFaultGetsItsLine) {
          [&] {
              testing_support::writeFile(home + "/bin/java", thinMachO(cpuArm64, 11, 0));
              testing_support::writeFile(home + "/lib/server/libjvm.dylib",
-                                        thinMachO(cpuArm64, 11, 0));
+                                        thinDylib(cpuArm64, {}));
          },
          "fatal: Contents/MacOS/Foo: an Intel Mac starts its x86_64 slice, which cannot start the "
          "runtime, whose lib/server/libjvm.dylib is arm64\n@" +
@@ -149,7 +148,7 @@ TEST_F(Check, EachFaultGetsItsLine) {
         {"an x86_64 launcher with an arm64 runtime",
          [&] {
              testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuX86_64, 11, 0));
-             testing_support::writeFile(home + "/lib/libvek.dylib", thinMachO(cpuArm64, 11, 0));
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinDylib(cpuArm64));
          },
          "fatal: Contents/MacOS/Foo: an Intel Mac starts its x86_64 slice, which cannot start the "
          "runtime, whose lib/libvek.dylib is arm64\n"

@@ -172,7 +172,7 @@ class Icons(PlanCase):
              "pixels too; an icon holds one image of each size"),
             ([square, self.write("e.icns", b"icns\0\0\0\x08")], "--icon {tmp}/e.icns: an .icns "
              "file is a whole icon: give it alone, or PNG files only"),
-            ([self.write("f.png", b"GIF89a")], "--icon {tmp}/f.png: not a PNG file"),
+            ([self.write("f.png", b"GIF89a")], "--icon {tmp}/f.png: not a sound PNG file: no PNG signature"),
         ]
         for icons, line in cases:
             with self.subTest(line):

@@ -103,8 +103,12 @@ class StartsAgreeWithTheCheck(unittest.TestCase):
         with open(at("linux-rt", "release")) as f:
             release = f.read()
         mac = at("mac-rt")
-        for rel, data in (("bin/java", thin(CPU_ARM64)), ("lib/libvek.dylib", dylib(CPU_ARM64)),
-                          ("lib/server/libjvm.dylib", dylib(CPU_ARM64, ())),
+        def both(make, *args):
+            return universal([(CPU_X86_64, make(CPU_X86_64, *args)),
+                              (CPU_ARM64, make(CPU_ARM64, *args))])
+        # Universal, as the launcher is: every Mac starts a slice that the runtime matches.
+        for rel, data in (("bin/java", both(thin)), ("lib/libvek.dylib", both(dylib)),
+                          ("lib/server/libjvm.dylib", both(dylib, ())),
                           ("lib/modules", b"class library"),
                           ("lib/server/classes.jsa", b"archive"), ("release", release.encode())):
             os.makedirs(os.path.dirname(os.path.join(mac, rel)), exist_ok=True)
@@ -277,9 +281,13 @@ class StartsAgreeWithTheCheck(unittest.TestCase):
             Row("a runtime without its JVM", spoil=runtime("lib/server/libjvm.dylib",
                                                           "lib/server/libjvm.so"), ready=False),
             Row("a launcher library without VEK_Launch",
-                spoil=library(dylib(CPU_ARM64, ("Other",)), self.noentry), ready=False),
+                spoil=library(universal([(CPU_X86_64, dylib(CPU_X86_64, ("Other",))),
+                                         (CPU_ARM64, dylib(CPU_ARM64, ("Other",)))]),
+                              self.noentry), ready=False),
             Row("a launcher library that is an executable",
-                spoil=library(thin(CPU_ARM64), self.launcher), ready=False),
+                spoil=library(universal([(CPU_X86_64, thin(CPU_X86_64)),
+                                         (CPU_ARM64, thin(CPU_ARM64))]), self.launcher),
+                ready=False),
             Row("a FIFO as .package", spoil=fifo_package,
                 line="fatal: Contents/app/.package is a FIFO: a bundle holds only files, "
                      "folders and links; not opened", ready=False),
