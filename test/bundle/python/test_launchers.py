@@ -27,7 +27,9 @@ class AddedLauncher(unittest.TestCase):
         path = os.path.join(self.folder, name)
         with zipfile.ZipFile(path, "w") as z:
             z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n" + manifest)
-            z.writestr("app/Main.class", "not really a class")
+            # The Main-Class is there, as the tool looks for it.
+            main = manifest.split("Main-Class: ")[1].split("\n")[0]
+            z.writestr(main.replace(".", "/") + ".class", "not really a class")
         return path
 
     def test_the_jars_are_the_bundles_and_their_warnings_said_once(self):
