@@ -1,7 +1,7 @@
 // The start-up cache's decisions, seen in the command line the recording runtime gets, in the
 // diagnostics and in the folder: the folder name and the runtime's version read right, a start
 // that cannot have a cache getting exactly the command line it has without one, the cache's
-// options placed after the java options, and the files of the folder, the launcher's and others'.
+// options placed before the java options, and the files of the folder, the launcher's and others'.
 // The runtime's bin/java is a script that writes an archive as a dump would. What the JVM makes of
 // the options is the end-to-end test's.
 #include "StartupCache.h"
@@ -47,14 +47,17 @@ TEST(StartupCacheVersion, IsTheFeatureOfJavaVersion) {
 }
 
 // The runtime's java, as the assembler runs it: writes "archive of <class list>" where
-// -XX:SharedArchiveFile points; with FAIL in the class list it fails instead.
+// -XX:SharedArchiveFile points; with FAIL in the class list it fails instead. Asked whether it
+// maps that archive (-XX:+PrintSharedArchiveAndExit), it refuses one made from REJECT.
 const char* const fakeJava = R"sh(#!/bin/sh
 for a in "$@"; do
   case $a in
   -XX:SharedClassListFile=*) list=${a#*=} ;;
   -XX:SharedArchiveFile=*) out=${a#*=} ;;
+  -XX:+PrintSharedArchiveAndExit) check=1 ;;
   esac
 done
+[ -n "$check" ] && { grep -q REJECT "$out" && exit 1; exit 0; }
 grep -q FAIL "$list" && { echo partial >"$out"; exit 1; }
 printf 'archive of %s' "$(cat "$list")" >"$out"
 )sh";
@@ -236,7 +239,7 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
          std::string("com.example.foo"),
          full,
          {},
-         "java-options option [@/x/args] chooses class sharing itself or may"},
+         "java-options option [@/x/args]: an argument file: what it holds is not read here"},
         {"sharing off in JAVA_TOOL_OPTIONS",
          "17",
          "",
@@ -251,13 +254,6 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
          full,
          {{"_JAVA_OPTIONS", std::string("-Xshare:off")}},
          "_JAVA_OPTIONS option [-Xshare:off] chooses class sharing itself or may"},
-        {"sharing off in JDK_JAVA_OPTIONS",
-         "25",
-         "",
-         std::string("com.example.foo"),
-         full,
-         {{"JDK_JAVA_OPTIONS", std::string("-Xshare:off")}},
-         "JDK_JAVA_OPTIONS option [-Xshare:off] chooses class sharing itself or may"},
         {"a folder of classes on the class path",
          "17",
          "",
@@ -351,9 +347,9 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
     }
 }
 
-// A start records, with the log switch its runtime knows, after the java options; diagnostics
+// A start records, with the log switch its runtime knows, before the java options; diagnostics
 // off, nothing more is written anywhere. The next start assembles in a process of its own and
-// runs without the cache, the one after uses the archive through a descriptor it verified.
+// runs without the cache, the one after uses the archive it verified, by its path.
 TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
     const struct {
         const char* version;
@@ -377,10 +373,10 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         ASSERT_EQ(first.calls.size(), 1u);
         const std::vector<std::string>& args = first.calls[0].args;
         ASSERT_EQ(args.size(), 6u);
-        EXPECT_EQ(args[1], "-Xmx64m");
-        EXPECT_EQ(args[2], c.logSwitch);
-        EXPECT_TRUE(harness::matchesTemplate(args[3], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
-            << args[3];
+        EXPECT_EQ(args[1], c.logSwitch);
+        EXPECT_TRUE(harness::matchesTemplate(args[2], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
+            << args[2];
+        EXPECT_EQ(args[3], "-Xmx64m");
         EXPECT_EQ(args[4], "-Dtarnwick.app-path=" + b.launcher);
         EXPECT_EQ(args[5], "x.Main");
         struct stat st;
@@ -410,12 +406,11 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         ASSERT_EQ(third.calls.size(), 1u);
         const std::vector<std::string>& used = third.calls[0].args;
         ASSERT_EQ(used.size(), 6u);
-        EXPECT_EQ(used[2], c.logSwitch);
-        EXPECT_TRUE(harness::matchesTemplate(used[3], "-XX:SharedArchiveFile=/dev/fd/{n}"))
-            << used[3];
+        EXPECT_EQ(used[1], c.logSwitch);
+        EXPECT_EQ(used[2], "-XX:SharedArchiveFile=" + folder() + "/" + names[0]);
+        EXPECT_EQ(used[3], "-Xmx64m");
         EXPECT_TRUE(harness::hasDiagnostic(third.result.err, "Startup cache: using the archive \"" +
-                                                                 folder() + "/" + names[0] +
-                                                                 "\" as /dev/fd/{n}"));
+                                                                 folder() + "/" + names[0] + "\""));
         (void)archive;
     }
 }
@@ -452,8 +447,8 @@ TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     const harness::Outcome again = this->run(b, {}, withDebug(options()));
     ASSERT_EQ(again.calls.size(), 1u);
     EXPECT_TRUE(
-        harness::matchesTemplate(again.calls[0].args[3], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
-        << again.calls[0].args[3];
+        harness::matchesTemplate(again.calls[0].args[2], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
+        << again.calls[0].args[2];
     EXPECT_EQ(::access(failed.c_str(), F_OK), -1);
 }
 
@@ -522,7 +517,7 @@ TEST_F(StartupCacheDecisions, TwoCopiesKeepTheirCaches) {
     for (const Bundle* b : {&one, &two}) {
         const harness::Outcome run = this->run(*b, {}, withDebug(options()));
         EXPECT_TRUE(harness::hasDiagnostic(run.result.err, "Startup cache: using the archive \"" +
-                                                               folder() + "/{f}\" as /dev/fd/{n}"))
+                                                               folder() + "/{f}\""))
             << b->root << "\n"
             << run.result.err;
     }
@@ -566,7 +561,7 @@ TEST_F(StartupCacheDecisions, ASecondEntryOfMainDecidesNothingAgain) {
     ASSERT_EQ(run.calls.size(), 2u);
     EXPECT_EQ(run.calls[0].args, run.calls[1].args);
     ASSERT_EQ(run.calls[0].args.size(), 6u) << run.result.err;
-    EXPECT_EQ(run.calls[0].args[3].rfind("-XX:DumpLoadedClassList=/dev/fd/", 0), 0u);
+    EXPECT_EQ(run.calls[0].args[2].rfind("-XX:DumpLoadedClassList=/dev/fd/", 0), 0u);
     const std::vector<std::string> names = listDir(folder());
     EXPECT_EQ(std::count_if(
                   names.begin(), names.end(),

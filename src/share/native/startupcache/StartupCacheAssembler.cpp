@@ -36,7 +36,7 @@ pid_t waitFor(pid_t pid, int& status) {
 
 // Everything the assembler needs, made before the fork.
 struct Prepared {
-    std::vector<char*> argv;
+    std::vector<char*> argv, check;
     std::string part, folder, failed, cachePrefix;
     std::string cachePath; // room for "<folder>/KEY-CRC32.jsa"
     std::vector<unsigned char> chunk;
@@ -87,6 +87,18 @@ bool promote(Prepared& p) {
     return true;
 }
 
+// bin/java with these arguments, waited for; whether it exited with 0.
+bool runJava(std::vector<char*>& argv) {
+    const pid_t java = ::fork();
+    if (java == 0) {
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    return java > 0 && waitFor(java, status) == java && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 [[noreturn]] void runAssembler(Prepared& p) {
     ::setpriority(PRIO_PROCESS, 0, assemblerNice);
     const int null = ::open("/dev/null", O_RDWR);
@@ -99,14 +111,7 @@ bool promote(Prepared& p) {
     if (null > 2) {
         ::close(null);
     }
-    const pid_t java = ::fork();
-    if (java == 0) {
-        ::execve(p.argv[0], p.argv.data(), environ);
-        ::_exit(127);
-    }
-    int status = 0;
-    const bool ran =
-        java > 0 && waitFor(java, status) == java && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ran = runJava(p.argv) && runJava(p.check);
     if (!ran || !promote(p)) {
         ::unlink(p.part.c_str());
         const int mark = ::open(p.failed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -120,12 +125,16 @@ bool promote(Prepared& p) {
 } // namespace
 
 void startAssembler(const Assembly& assembly) {
-    std::vector<std::string> args = assembly.argv;
+    std::vector<std::string> args = assembly.argv, check = assembly.check;
     Prepared p;
     for (std::string& arg : args) {
         p.argv.push_back(&arg[0]);
     }
     p.argv.push_back(nullptr);
+    for (std::string& arg : check) {
+        p.check.push_back(&arg[0]);
+    }
+    p.check.push_back(nullptr);
     p.part = assembly.part;
     p.folder = assembly.folder;
     p.failed = assembly.failed;
