@@ -9,7 +9,7 @@ import shutil
 import stat
 import subprocess
 
-from . import files, java, macho, plan as planning
+from . import documents, files, java, launchers, macho, plan as planning
 from .files import Refusal
 from .plan import ROOT
 
@@ -26,6 +26,7 @@ class Report:
     findings: list = dataclasses.field(default_factory=list)
     command_line: list = None
     incomplete: str = None
+    launcher_command_lines: list = dataclasses.field(default_factory=list)  # (rel, argv)
 
     def count(self, level):
         return sum(1 for lv, _ in self.findings if lv == level)
@@ -42,6 +43,9 @@ class Report:
         if self.command_line is not None:
             out.append(files.shown("JVM command line: " +
                                    " ".join(shlex.quote(a) for a in self.command_line)))
+        for rel, argv in self.launcher_command_lines:
+            out.append(files.shown("JVM command line of %s: " % rel +
+                                   " ".join(shlex.quote(a) for a in argv)))
         if self.incomplete:
             out.append("incomplete: " + files.shown(self.incomplete))
         fatal, warnings = self.count("fatal"), self.count("warning")
@@ -413,6 +417,7 @@ class Checker:
 
     def run(self):
         info = self.info()
+        documents.check(self, info)
         exe = self.executable(info)
         if exe is not None:
             self.launcher(exe, info.get("LSMinimumSystemVersion"))
@@ -427,6 +432,8 @@ class Checker:
             # Without the command line (the launcher refused it, or it could not be computed),
             # the runtime where the launcher looks by default, from its files.
             self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
+        launchers.check(self, info, exe, fields[0] if fields else
+                        os.path.join(self.bundle, "Contents", "runtime"))
         return self.report
 
 

@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from . import check as checking, files, make as making
+from . import check as checking, files, launchers, make as making
 from .files import Failure, Interrupted, Refusal
 from .output import emit, say, warn
 from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
@@ -18,6 +18,7 @@ Makes DIR/NAME.app and prints its absolute path:
   NAME.app/Contents/Info.plist                   what macOS reads about the application
   NAME.app/Contents/MacOS/NAME                   the launcher (a copy)
   NAME.app/Contents/app/NAME.cfg                 the launcher configuration
+  NAME.app/Contents/MacOS/TOOL, app/TOOL.cfg     with --add-launcher TOOL=FILE
   NAME.app/Contents/app/*.jar                    the application's jars and module paths
   NAME.app/Contents/app/.package                 the identifier (with --identifier or
                                                  --startup-cache)
@@ -97,6 +98,15 @@ def parser():
     g.add_argument("--argument", metavar="ARG", action="append", default=[],
                    help="one default argument of the application (repeatable); arguments the "
                    "application is started with replace all of them")
+    g.add_argument("--add-launcher", metavar="NAME=FILE", action="append", default=[],
+                   help="one more launcher (repeatable): a copy of the launcher at "
+                   "Contents/MacOS/NAME with its own Contents/app/NAME.cfg, sharing the jars and "
+                   "the runtime; link to it from a bin folder for a command-line tool. FILE has "
+                   "one key=value a line: main-class=CLASS (every jar on the class path), "
+                   "main-jar=JAR (one of the jars, by file name) or main-module=MODULE[/CLASS] "
+                   "(the module path), then java-option=OPT and argument=ARG lines (repeatable; "
+                   "--java-option and --argument are the main launcher's); ';' or '#' starts a "
+                   "comment")
     g.add_argument("--startup-cache", action="store_true", help="write app.startupcache=true into "
                    "[Application]: the launcher's start-up cache (see the README); the identifier, "
                    "given or made, is written to Contents/app/.package, where the cache lives")
@@ -129,6 +139,18 @@ def parser():
     g.add_argument("--icon", metavar="FILE", help="an .icns file, copied to Contents/Resources, or "
                    "a square PNG of 512 or 1024 pixels, wrapped into Contents/Resources/NAME.icns; "
                    "named by CFBundleIconFile")
+    g.add_argument("--file-association", metavar="FILE", action="append", default=[],
+                   help="a type of document the application opens (repeatable): FILE has one "
+                   "key=value a line: identifier= (reverse-DNS), extensions= (comma-separated, "
+                   "no dots), description=, and optionally mime-type=, icon= (as --icon), "
+                   "role= (Editor, Viewer, Shell or None), owned= (true: the application's own "
+                   "type, exported; false: another's, imported) and conforms-to= (default "
+                   "public.data). Written as CFBundleDocumentTypes and UTExportedTypeDeclarations "
+                   "or UTImportedTypeDeclarations; the file reaches the application through "
+                   "java.awt.Desktop (see the README)")
+    g.add_argument("--url-scheme", metavar="NAME", action="append", default=[],
+                   help="a URL scheme the application opens, such as hello for hello://... "
+                   "(repeatable): CFBundleURLTypes")
     g.add_argument("--info-plist", metavar="FILE", help="a property list whose keys are merged "
                    "over the generated ones (a warning when it changes " +
                    " or ".join(TIED_KEYS[1:]) + "; CFBundleExecutable stays NAME). Also written: CFBundleName and CFBundleDisplayName (NAME), "
@@ -182,7 +204,10 @@ def options_of(args):
                 startup_cache=args.startup_cache, runtime=args.runtime,
                 add_modules=args.add_modules, jmods=args.jmods, identifier=args.identifier,
                 version=args.version, build_version=args.build_version, icon=args.icon,
-                info_plist=args.info_plist)
+                info_plist=args.info_plist,
+                add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher),
+                file_associations=tuple(args.file_association),
+                url_schemes=tuple(args.url_scheme))
 
 
 def print_report(report):

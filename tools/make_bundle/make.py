@@ -11,7 +11,7 @@ import stat
 import subprocess
 import tempfile
 
-from . import files, output, plan as planning
+from . import files, launchers, output, plan as planning
 from .files import Failure, Interrupted, calling, copy, make_dirs, write_bytes
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -41,6 +41,13 @@ def lay_out(p, work, on_warning):
     for _option, src, base in p.app_items:
         copy(src, os.path.join(app_dir, base))
     write_bytes(os.path.join(app_dir, p.name + ".cfg"), p.config)
+    launchers.lay_out(p, contents)
+    for rel, src, data in p.extra_files:
+        make_dirs(os.path.dirname(os.path.join(work, rel)))
+        if data is None:
+            copy(src, os.path.join(work, rel))
+        else:
+            write_bytes(os.path.join(work, rel), data)
     if p.package is not None:
         write_bytes(os.path.join(app_dir, ".package"), os.fsencode(p.package) + b"\n")
 
@@ -144,8 +151,9 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
     """Makes DEST/NAME.app and returns its path. options are those of make-bundle as keywords
     (main_jar=, jars=[...], module_paths=[...], java_options=[...], arguments=[...], runtime=,
     add_modules=, jmods=, identifier=, version=, build_version=, icon=, info_plist=, launcher=,
-    startup_cache=, force=). Raises Refusal for bad input and Failure when a file operation
-    fails; leaves nothing behind when it does.
+    startup_cache=, force=, add_launchers=[(NAME, FILE), ...],
+    file_associations=[FILE, ...], url_schemes=[NAME, ...]). Raises Refusal for bad input
+    and Failure when a file operation fails; leaves nothing behind when it does.
 
     config: the configuration's bytes, written as they are instead of the ones made from the
     options (no main option is needed then). allow_colon: a destination whose path holds ':'.

@@ -11,7 +11,7 @@ import struct
 import subprocess
 import shutil
 
-from . import files, java, macho
+from . import documents, files, java, launchers, macho
 from .files import Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -58,6 +58,9 @@ class Options:
     build_version: str = None
     icon: str = None
     info_plist: str = None
+    add_launchers: tuple = ()  # (NAME, FILE) pairs: see launchers.py
+    file_associations: tuple = ()  # files: see documents.py
+    url_schemes: tuple = ()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -75,6 +78,8 @@ class Plan:
     icon: tuple = None        # (source, name in Contents/Resources, bytes to write or None)
     runtime_home: str = None  # the runtime folder to copy
     jlink: tuple = None       # (modules, jmods folder, jlink, jlink's own options)
+    launchers: tuple = ()     # (NAME, configuration bytes) of each added launcher
+    extra_files: tuple = ()   # (path in the bundle, source, bytes to write or None)
     warnings: tuple = ()
 
 
@@ -377,6 +382,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     app_items = plan_app_items(o, name)
     if config is None:
         config = plan_start(o, runtime_modules, warnings)
+    added_launchers = launchers.plan(o, name, runtime_modules, app_items, warnings)
     sources = [(opt, s) for opt, s, _ in app_items if os.path.isdir(s)]
     if o.runtime is not None:
         sources.append(("--runtime", o.runtime))
@@ -422,6 +428,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     }
     if icon is not None:
         info["CFBundleIconFile"] = icon[1]
+    extra_files = documents.plan(o, info, name)
     if o.info_plist is not None:
         extra = load_info_plist(o.info_plist)
         exe = extra.get("CFBundleExecutable", name)
@@ -437,9 +444,13 @@ def plan_bundle(o, *, config=None, allow_colon=False):
                                 "launcher and folders are made for"
                                 % (o.info_plist, key, info[key], described(extra[key])))
         info.update(extra)
+    documents.refuse_problems(info, {rel.rpartition("/")[2] for rel, _s, _d in extra_files} |
+                              ({icon[1]} if icon else set()))
     return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
                 config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
-                runtime_home=runtime_home, jlink=jlink, warnings=tuple(warnings))
+                runtime_home=runtime_home, jlink=jlink, launchers=added_launchers,
+                extra_files=extra_files,
+                warnings=tuple(warnings))
 
 
 def find_runtime_home(folder):

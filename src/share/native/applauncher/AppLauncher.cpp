@@ -3,6 +3,7 @@
 
 #include "CfgFile.h"
 #include "Errors.h"
+#include "Files.h"
 #include "JvmLauncher.h"
 #include "Logging.h"
 #include "Paths.h"
@@ -11,7 +12,6 @@
 #include "SysInfo.h"
 
 #include <memory>
-#include <sys/stat.h>
 
 AppLauncher::AppLauncher(const std::string& launcherExePath)
     : cmdArgs(SysInfo::getCommandArgs(SysInfo::WithoutProgramName)),
@@ -100,15 +100,15 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& rootDir,
 
     for (const std::string& libName : jvmLibNames) {
         const std::string candidate = FileUtils::joinPath(runtimeDir, libName);
-        struct stat st;
-        const bool found = ::stat(candidate.c_str(), &st) == 0;
+        FileUtils::FileInfo info;
+        const bool found = FileUtils::fileInfo(candidate, info);
         LOG_TRACE("JVM library [" << candidate << "] " << (found ? "found" : "not found"));
         if (found) {
             // The loader would wait for ever on a FIFO and read a device without end: only a
             // regular file is handed to it.
-            if (!S_ISREG(st.st_mode)) {
-                TARNWICK_THROW(tstrings::any() << "Error opening \"" << candidate << "\" file: "
-                                               << FileUtils::notRegularReason(st.st_mode));
+            if (info.kind != FileUtils::FileInfo::Kind::Regular) {
+                TARNWICK_THROW(tstrings::any() << "Error opening \"" << candidate
+                                               << "\" file: " << FileUtils::notRegularReason(info));
             }
             return candidate;
         }

@@ -11,12 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,12 +54,12 @@ FileContent readFile(const std::string& path) {
     const FileUtils::FileDescriptor owner(fd);
 
     FileContent content;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        if (static_cast<unsigned long long>(st.st_size) > FileUtils::maxReadFileSize) {
+    FileUtils::FileInfo info;
+    if (FileUtils::fileInfo(fd, info) && info.size > 0) {
+        if (info.size > FileUtils::maxReadFileSize) {
             TARNWICK_THROW(tooLarge(path));
         }
-        content.bytes.reserve(static_cast<size_t>(st.st_size));
+        content.bytes.reserve(static_cast<size_t>(info.size));
     }
     switch (FileUtils::readBounded(fd, FileUtils::maxReadFileSize, content.bytes)) {
     case FileUtils::ReadEnd::Error: {

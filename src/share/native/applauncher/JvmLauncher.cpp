@@ -356,8 +356,8 @@ int jvmLauncherStartJvm(JvmlLauncherData* data, void* launchEntry) {
         }
     }
     for (int i = 0; i < data->envVarCount; ++i) {
-        if (::setenv(recordString(data->envVarNames, i), recordString(data->envVarValues, i), 1) !=
-            0) {
+        if (!SysInfo::setEnvVariable(std::nothrow, recordString(data->envVarNames, i),
+                                     recordString(data->envVarValues, i))) {
             jvmLauncherLog("setenv(%d) failed", i);
         }
     }

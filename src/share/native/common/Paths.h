@@ -61,6 +61,12 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const noexcept { return fd; }
+    // Gives the descriptor to the caller, who closes it from now on.
+    int release() noexcept {
+        const int kept = fd;
+        fd = -1;
+        return kept;
+    }
 
 private:
     int fd;

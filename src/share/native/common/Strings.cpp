@@ -140,7 +140,6 @@ std::string escapeControlChars(const std::string& s) {
     if (i == s.size()) {
         return s; // the usual case: nothing to escape, no new buffer
     }
-    static const char hex[] = "0123456789abcdef";
     std::string out(s, 0, i);
     for (; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -153,11 +152,22 @@ std::string escapeControlChars(const std::string& s) {
         } else if (c == '\t') {
             out += "\\t";
         } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            out += "\\x" + toHex(c, 2);
         }
     }
+    return out;
+}
+
+void writeHex(char* out, unsigned long long value, size_t digits) noexcept {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = digits; i > 0; --i, value >>= 4) {
+        out[i - 1] = hex[value & 15];
+    }
+}
+
+std::string toHex(unsigned long long value, size_t digits) {
+    std::string out(digits, '0');
+    writeHex(&out[0], value, digits);
     return out;
 }
 

@@ -56,6 +56,13 @@ std::string trim(const std::string& s, const std::string& chars);
 // Every other byte, backslash included, is kept. escapeControlChars("a\nb\x1b") => "a\\nb\\x1b"
 std::string escapeControlChars(const std::string& s);
 
+// The low `digits` hex digits of value, lower case, the most significant first, written to
+// out[0..digits): nothing allocated, so that a forked child may call it.
+// writeHex(buf, 0x2a, 4) => "002a"
+void writeHex(char* out, unsigned long long value, size_t digits) noexcept;
+// The same as a string. toHex(0xdeadbeef, 8) => "deadbeef"; toHex(0x1ff, 2) => "ff"
+std::string toHex(unsigned long long value, size_t digits);
+
 // The elements of [first, last) written with stream insertion, delimiter between neighbours.
 // join({"a", "", "b"}, ":") => "a::b"
 template <class It>

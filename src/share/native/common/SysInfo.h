@@ -42,6 +42,8 @@ std::string getEnvVariable(const std::nothrow_t&, const std::string& name,
 bool isEnvVariableSet(const std::string& name);
 // setenv with overwrite; throws on failure.
 void setEnvVariable(const std::string& name, const std::string& value);
+// The same, false on failure (errno set); for code that must not throw.
+bool setEnvVariable(const std::nothrow_t&, const char* name, const char* value);
 
 } // namespace SysInfo
 

@@ -3,15 +3,14 @@
 
 #include "Errors.h"
 #include "Logging.h"
+#include "Process.h"
 #include "Strings.h"
 #include "SysInfo.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 namespace {
 
@@ -33,21 +32,6 @@ void writeErrorLine(std::string line) {
 // terminal controls, which are written escaped so that the line stays one line.
 void writeUserLine(const std::string& message) {
     writeErrorLine(tstrings::escapeControlChars(message));
-}
-
-// A standard descriptor that is closed would be taken by the next file opened, and the user's
-// line written into it: each of 0, 1 and 2 that is closed is opened on /dev/null.
-void openClosedStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-            continue;
-        }
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
 }
 
 // Writes "[LEVEL] file:line: message", escaped as the user's line is: messages quote paths and
@@ -130,7 +114,7 @@ LogAppender* defaultLastErrorLogAppender() {
 // after another; the launch entry lets go of it while the runtime runs (Jvm::launch).
 int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErrorAppender) try {
     const LoggingLock lock;
-    openClosedStandardDescriptors();
+    Process::openClosedStandardStreams();
     const bool withLogging = isWithLogging();
     Logger& logger = Logger::defaultLogger();
     if (withLogging) {

@@ -8,6 +8,7 @@
 #include "JarManifest.h"
 
 #include "Errors.h"
+#include "Files.h"
 #include "Paths.h"
 #include "Strings.h"
 
@@ -18,8 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace jar_manifest {
 
@@ -108,11 +107,8 @@ private:
         windowSize = 0;
         size_t done = 0;
         while (done < len) {
-            const ssize_t n =
-                ::pread(fd, buffer.get() + done, len - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
+            const long long n =
+                FileUtils::readAt(fd, buffer.get() + done, len - done, offset + done);
             if (n <= 0) {
                 const std::string error = n < 0 ? lastCRTError() : "end of file";
                 unreadable(failedCall("pread", path + ", " + std::to_string(offset + done), error));
@@ -415,13 +411,13 @@ std::string readManifest(const std::string& jarPath, const SystemZlib& zlib, std
         return std::string();
     }
     const FileUtils::FileDescriptor owner(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    FileUtils::FileInfo info;
+    if (!FileUtils::fileInfo(fd, info)) {
         problem = failedCall("fstat", jarPath);
         return std::string();
     }
     try {
-        Zip zip(fd, static_cast<uint64_t>(st.st_size), jarPath, zlib);
+        Zip zip(fd, info.size, jarPath, zlib);
         return zip.manifest();
     } catch (const Unreadable& u) {
         problem = u.why;

@@ -6,7 +6,8 @@
 //   - uses KEY-CRC32.jsa when its content has that crc32: -XX:SharedArchiveFile=PATH;
 //   - else, with the key's lock, starts the assembler when KEY.classlist is there (and runs
 //     without the cache), or records KEY.classlist: -XX:DumpLoadedClassList=/dev/fd/N;
-//   - else (the lock held, KEY.failed, too little room) runs without the cache.
+//   - else (the lock held, KEY.failed, too little room, a folder it cannot write in) runs
+//     without the cache.
 // Trace lines, each after "Startup cache: ":
 //   key KEY in "FOLDER", over N parts:         then the parts, one a line
 //   not used: WHY                              the start runs without the cache
@@ -25,6 +26,7 @@
 #include "Logging.h"
 #include "PackageFile.h"
 #include "Paths.h"
+#include "Process.h"
 #include "StartupCacheAssembler.h"
 #include "StartupCacheDump.h"
 #include "StartupCacheFolder.h"
@@ -35,10 +37,8 @@
 #include "Translocation.h"
 #include "UserPlaces.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #define CACHE_TRACE(msg) LOG_TRACE("Startup cache: " << msg)
 
@@ -66,13 +66,12 @@ std::string javaHomeOf(const std::string& jvmLibPath) {
 void makeFolders(const std::string& packageFolder, const std::string& own) {
     std::string missing = packageFolder;
     std::vector<std::string> toMake;
-    struct stat st;
-    while (::stat(missing.c_str(), &st) != 0 && FileUtils::parentDir(missing) != missing) {
+    while (!FileUtils::isFileExists(missing) && FileUtils::parentDir(missing) != missing) {
         toMake.push_back(missing);
         missing = FileUtils::parentDir(missing);
     }
     for (auto it = toMake.rbegin(); it != toMake.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+        if (!FileUtils::makeFolder(*it)) {
             skip(failedCall("mkdir", *it));
         }
     }
@@ -85,11 +84,11 @@ void makeFolders(const std::string& packageFolder, const std::string& own) {
 // A start as another user (root through sudo, say) with this HOME would make files that the
 // owner's later starts cannot use or remove.
 void checkHomeOwner(const std::string& home) {
-    struct stat st;
-    if (::stat(home.c_str(), &st) != 0) {
+    FileUtils::FileInfo info;
+    if (!FileUtils::fileInfo(home, info)) {
         skip(failedCall("stat", home));
     }
-    if (st.st_uid != ::geteuid()) {
+    if (!info.own) {
         skip("HOME " + quoted(home) + " belongs to another user: nothing is made in it");
     }
 }
@@ -121,19 +120,20 @@ public:
             options = {logOption(), "-XX:SharedArchiveFile=" + cache};
             return;
         }
-        if (folder.has(".failed")) {
+        if (folder.has(Folder::failed(key))) {
             nothingWritten("the assembly of this key failed before");
         }
         if (preview) {
-            CACHE_TRACE("a start would " << (folder.has(".classlist") ? "assemble" : "record")
-                                         << " in " << quoted(folder.path())
-                                         << ": no options in a preview");
+            CACHE_TRACE("a start would " << (hasClassList() ? "assemble" : "record") << " in "
+                                         << quoted(folder.path()) << ": no options in a preview");
             return;
         }
         takeLock();
-        folder.remove(key + ".jsa.part", "left by an assembler that ended");
+        if (folder.has(Folder::part(key))) {
+            folder.remove(Folder::part(key), "left by an assembler that ended");
+        }
         checkRoom();
-        if (folder.has(".classlist")) {
+        if (hasClassList()) {
             assemble();
         } else {
             record();
@@ -148,10 +148,27 @@ private:
         return version >= 25 ? "-Xlog:aot*=off,cds*=off" : "-Xlog:cds*=off";
     }
 
+    // Whether the key's class list is there to assemble from: one that is not a regular file of
+    // the user's own (a FIFO would block the assembler for good) or too large is removed.
+    bool hasClassList() {
+        const std::string name = Folder::classList(key);
+        if (!folder.has(name)) {
+            return false;
+        }
+        FileUtils::OwnFile end;
+        const std::string path = folder.file(name);
+        const FileUtils::FileDescriptor list(FileUtils::openOwnFile(
+            path, FileUtils::Access::Read, false, FileUtils::maxReadFileSize, end));
+        if (end == FileUtils::OwnFile::NotOwn || end == FileUtils::OwnFile::TooLarge) {
+            folder.remove(name, FileUtils::ownFileProblem(path, end, FileUtils::maxReadFileSize));
+        }
+        return end == FileUtils::OwnFile::Opened;
+    }
+
     void takeLock() {
         FileUtils::LockFile::Result result;
         std::string why;
-        lock = FileUtils::LockFile::tryLock(folder.file(key + ".lock"), true, result, why);
+        lock = FileUtils::LockFile::tryLock(folder.file(Folder::lock(key)), true, result, why);
         if (result == FileUtils::LockFile::Result::Busy) {
             nothingWritten("another start records this key, or its assembler runs");
         }
@@ -172,21 +189,49 @@ private:
     }
 
     void record() {
-        const std::string list = folder.file(key + ".classlist");
+        const std::string list = folder.file(Folder::classList(key));
         // Opened here, not close-on-exec: the JVM writes through /dev/fd/N, which neither a
         // folder removed meanwhile nor a failed open can turn into a warning or a failure.
-        const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        FileUtils::OwnFile end;
+        const int fd = FileUtils::openOwnFile(list, FileUtils::Access::WriteAnew, true, ~0ull, end);
         if (fd < 0) {
-            nothingWritten(failedCall("open", list));
+            nothingWritten(FileUtils::ownFileProblem(list, end, ~0ull));
         }
         file.reset(new FileUtils::FileDescriptor(fd));
         CACHE_TRACE("recording the classes this start loads to " << quoted(list));
         options = {logOption(), "-XX:DumpLoadedClassList=/dev/fd/" + std::to_string(fd)};
     }
 
+    // The assembler's environment: this one without the variables bin/java takes options from.
+    // The start's JVM reads no JDK_JAVA_OPTIONS (only the java launcher does), and of the other
+    // two what decides the archive is in the dump's arguments (dumpArguments), the rest not the
+    // dump's.
+    static std::vector<std::string> dumpEnvironment() {
+        std::vector<std::string> env = Process::environment();
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [](const std::string& e) {
+                                     for (const char* name : optionVariables) {
+                                         if (tstrings::startsWith(e, std::string(name) + "=")) {
+                                             return true;
+                                         }
+                                     }
+                                     return false;
+                                 }),
+                  env.end());
+        return env;
+    }
+
     void assemble() {
-        const std::string part = folder.file(key + ".jsa.part");
-        const std::string list = folder.file(key + ".classlist");
+        const std::string part = folder.file(Folder::part(key));
+        const std::string list = folder.file(Folder::classList(key));
+        // A folder where the failure cannot be marked would run a failing assembler at every
+        // start: the part it writes shows whether it can write there.
+        FileUtils::OwnFile end;
+        const FileUtils::FileDescriptor probe(
+            FileUtils::openOwnFile(part, FileUtils::Access::WriteAnew, false, ~0ull, end));
+        if (end != FileUtils::OwnFile::Opened) {
+            nothingWritten(FileUtils::ownFileProblem(part, end, ~0ull));
+        }
         Assembly a;
         const std::string java = FileUtils::joinPath(javaHome, "bin/java");
         a.argv = {java};
@@ -195,10 +240,10 @@ private:
         a.check = {java};
         const std::vector<std::string> check = checkArguments(sources, part);
         a.check.insert(a.check.end(), check.begin(), check.end());
-        a.part = part;
+        a.environment = dumpEnvironment();
         a.folder = folder.path();
         a.key = key;
-        a.failed = folder.file(key + ".failed");
+        a.lock = lock->fd();
         a.crc32 = zlib.crc32Function();
         startAssembler(a);
         CACHE_TRACE("assembling " << quoted(part) << " from " << quoted(list)
@@ -232,9 +277,7 @@ void checkRuntime(const std::string& javaHome, int version) {
     }
     // The assembler runs the runtime's own java.
     const std::string java = FileUtils::joinPath(javaHome, "bin/java");
-    struct stat st;
-    if (::stat(java.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(java.c_str(), X_OK) != 0) {
+    if (!FileUtils::isExecutableFile(java)) {
         skip(quoted(java) + " cannot be run");
     }
 }

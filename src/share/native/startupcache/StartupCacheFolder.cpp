@@ -9,12 +9,7 @@
 #include "SystemZlib.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #define CACHE_TRACE(msg) LOG_TRACE("Startup cache: " << msg)
 
@@ -22,7 +17,13 @@ namespace startup_cache {
 
 namespace {
 
-const char* const ownSuffixes[] = {".lock", ".classlist", ".jsa.part", ".failed"};
+const size_t keyDigits = 16;
+const char* const lockSuffix = ".lock";
+const char* const classListSuffix = ".classlist";
+const char* const partSuffix = ".jsa.part";
+const char* const failedSuffix = ".failed";
+const char* const archiveSuffix = ".jsa";
+const char* const ownSuffixes[] = {lockSuffix, classListSuffix, partSuffix, failedSuffix};
 
 bool isHex(const std::string& s, size_t from, size_t count) {
     if (s.size() < from + count) {
@@ -36,72 +37,55 @@ bool isHex(const std::string& s, size_t from, size_t count) {
     return true;
 }
 
-// The key of one of the launcher's own names, or "".
-std::string keyOf(const std::string& name) {
-    if (!isHex(name, 0, 16)) {
+} // namespace
+
+std::string Folder::lock(const std::string& key) {
+    return key + lockSuffix;
+}
+
+std::string Folder::classList(const std::string& key) {
+    return key + classListSuffix;
+}
+
+std::string Folder::part(const std::string& key) {
+    return key + partSuffix;
+}
+
+std::string Folder::failed(const std::string& key) {
+    return key + failedSuffix;
+}
+
+std::string Folder::archive(const std::string& key, uint32_t crc) {
+    return key + "-" + tstrings::toHex(crc, 8) + archiveSuffix;
+}
+
+bool Folder::parseArchive(const std::string& name, const std::string& key, uint32_t& crc) {
+    const std::string made = archive(key, 0);
+    if (name.size() != made.size() || name.compare(0, archiveCrcAt, made, 0, archiveCrcAt) != 0 ||
+        !isHex(name, archiveCrcAt, 8) ||
+        name.compare(archiveCrcAt + 8, std::string::npos, made, archiveCrcAt + 8,
+                     std::string::npos) != 0) {
+        return false;
+    }
+    crc = static_cast<uint32_t>(std::stoul(name.substr(archiveCrcAt, 8), nullptr, 16));
+    return true;
+}
+
+std::string Folder::keyOf(const std::string& name) {
+    if (!isHex(name, 0, keyDigits)) {
         return std::string();
     }
-    const std::string key = name.substr(0, 16);
+    const std::string key = name.substr(0, keyDigits);
     uint32_t crc = 0;
-    if (parseArchiveName(name, key, crc)) {
+    if (parseArchive(name, key, crc)) {
         return key;
     }
     for (const char* suffix : ownSuffixes) {
-        if (name.size() == 16 + std::char_traits<char>::length(suffix) &&
-            name.compare(16, std::string::npos, suffix) == 0) {
+        if (name == key + suffix) {
             return key;
         }
     }
     return std::string();
-}
-
-// How long a failed assembly stands before its key is recorded and assembled again.
-const long long retryFailedAfter = 24LL * 3600 * 1000000000LL;
-
-long long nanosecondsNow() {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
-
-} // namespace
-
-bool parseArchiveName(const std::string& name, const std::string& key, uint32_t& crc) {
-    if (name.size() != 16 + 1 + 8 + 4 || name.compare(0, 16, key) != 0 || name[16] != '-' ||
-        !isHex(name, 17, 8) || name.compare(25, 4, ".jsa") != 0) {
-        return false;
-    }
-    crc = static_cast<uint32_t>(std::stoul(name.substr(17, 8), nullptr, 16));
-    return true;
-}
-
-std::string archiveName(const std::string& key, uint32_t crc) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(8, '0');
-    for (int i = 7; i >= 0; --i, crc >>= 4) {
-        hex[static_cast<size_t>(i)] = digits[crc & 15];
-    }
-    return key + "-" + hex + ".jsa";
-}
-
-bool crcOfFile(int fd, const SystemZlib& zlib, uint32_t& crc) {
-    uLong sum = zlib.crc32(0L, Z_NULL, 0);
-    std::vector<unsigned char> chunk(1 << 20);
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            crc = static_cast<uint32_t>(sum);
-            return true;
-        }
-        sum = zlib.crc32(sum, chunk.data(), static_cast<uInt>(n));
-        at += n;
-    }
 }
 
 struct Folder::KeyFiles {
@@ -119,19 +103,21 @@ std::string Folder::file(const std::string& name) const {
     return FileUtils::joinPath(folderPath, name);
 }
 
-bool Folder::has(const std::string& suffix) const {
-    return std::find(names.begin(), names.end(), key + suffix) != names.end();
+bool Folder::has(const std::string& name) const {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void Folder::remove(const std::string& name, const std::string& why) const {
+void Folder::remove(const std::string& name, const std::string& why) {
     const std::string path = file(name);
     if (preview) {
         CACHE_TRACE("a start would remove " << quoted(path) << ": " << why);
-    } else if (::unlink(path.c_str()) == 0) {
+    } else if (FileUtils::removeFile(path)) {
         CACHE_TRACE("removed " << quoted(path) << ": " << why);
     } else if (errno != ENOENT) {
         CACHE_TRACE(failedCall("unlink", path));
     }
+    // Gone for what follows, in a preview as in the start it tells of.
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
 }
 
 void Folder::sweep() {
@@ -148,10 +134,10 @@ void Folder::sweep() {
         KeyFiles& files = keys[nameKey];
         files.key = nameKey;
         files.names.push_back(name);
-        struct stat st;
-        if (::lstat(file(name).c_str(), &st) == 0) {
-            files.lastUse = std::max(files.lastUse, mtimeOf(st));
-            files.bytes += static_cast<unsigned long long>(st.st_size);
+        FileUtils::FileInfo info;
+        if (FileUtils::fileInfo(file(name), info, false)) {
+            files.lastUse = std::max(files.lastUse, info.mtime);
+            files.bytes += info.size;
         }
     }
 
@@ -180,38 +166,48 @@ void Folder::sweep() {
             removeKey(*files);
         }
     }
+    retryFailed();
+    keepNewestArchive();
+}
 
-    // A failed assembly is tried again, from a new recording, a day later: what failed it (a
-    // full disk, a recording start that was killed) may have passed by then.
-    struct stat failed;
-    if (has(".failed") && ::lstat(file(key + ".failed").c_str(), &failed) == 0 &&
-        mtimeOf(failed) < nanosecondsNow() - retryFailedAfter) {
-        remove(key + ".classlist", "recorded for an assembly that failed a day ago or more");
-        remove(key + ".failed", "the assembly is tried again");
-        if (!preview) {
-            names.erase(std::remove_if(names.begin(), names.end(),
-                                       [this](const std::string& n) {
-                                           return n == key + ".failed" || n == key + ".classlist";
-                                       }),
-                        names.end());
-        }
+// A failed assembly is tried again, from a new recording, a day later: what failed it (a full
+// disk, a recording start that was killed) may have passed by then.
+void Folder::retryFailed() {
+    FileUtils::FileInfo failedInfo;
+    if (!has(failed(key)) || !FileUtils::fileInfo(file(failed(key)), failedInfo, false)) {
+        return;
     }
+    const long long now = FileUtils::nanosecondsNow();
+    if (failedInfo.mtime > now) {
+        // A clock set back, or a copied folder: counted from now, not from a time to come.
+        if (!preview) {
+            FileUtils::touch(file(failed(key)));
+        }
+        CACHE_TRACE(quoted(file(failed(key))) << " is dated in the future: counted from now");
+        return;
+    }
+    if (failedInfo.mtime < now - retryFailedAfter) {
+        remove(classList(key), "recorded for an assembly that failed a day ago or more");
+        remove(failed(key), "the assembly is tried again");
+    }
+}
 
-    // Of two archives of the current key (two assemblers raced), the newer one stays.
+// Of two archives of the current key (two assemblers raced), the newer one stays.
+void Folder::keepNewestArchive() {
     std::string newest;
     long long newestTime = -1;
-    for (const std::string& name : names) {
+    for (const std::string& name : std::vector<std::string>(names)) {
         uint32_t crc = 0;
-        struct stat st;
-        if (!parseArchiveName(name, key, crc) || ::lstat(file(name).c_str(), &st) != 0) {
+        FileUtils::FileInfo info;
+        if (!parseArchive(name, key, crc) || !FileUtils::fileInfo(file(name), info, false)) {
             continue;
         }
-        if (mtimeOf(st) > newestTime) {
+        if (info.mtime > newestTime) {
             if (!newest.empty()) {
                 remove(newest, "a second archive of its key");
             }
             newest = name;
-            newestTime = mtimeOf(st);
+            newestTime = info.mtime;
         } else {
             remove(name, "a second archive of its key");
         }
@@ -229,8 +225,8 @@ void Folder::removeKey(const KeyFiles& files) {
     }
     FileUtils::LockFile::Result result;
     std::string failure;
-    std::unique_ptr<FileUtils::LockFile> lock =
-        FileUtils::LockFile::tryLock(file(files.key + ".lock"), false, result, failure);
+    std::unique_ptr<FileUtils::LockFile> held =
+        FileUtils::LockFile::tryLock(file(lock(files.key)), false, result, failure);
     if (result == FileUtils::LockFile::Result::Busy) {
         CACHE_TRACE("the key " << files.key
                                << " is kept: a start records it or an assembler "
@@ -242,53 +238,52 @@ void Folder::removeKey(const KeyFiles& files) {
         return;
     }
     for (const std::string& name : files.names) {
-        if (name != files.key + ".lock") {
+        if (name != lock(files.key)) {
             remove(name, why);
         }
     }
-    if (lock) {
-        CACHE_TRACE("removed " << quoted(lock->path()) << ": " << why);
-        lock->removeAndRelease();
+    if (held) {
+        CACHE_TRACE("removed " << quoted(held->path()) << ": " << why);
+        held->removeAndRelease();
     }
 }
 
 int Folder::openCache(std::string& cachePath) {
-    for (const std::string& name : names) {
+    for (const std::string& name : std::vector<std::string>(names)) {
         uint32_t crc = 0;
-        if (!parseArchiveName(name, key, crc)) {
+        if (!parseArchive(name, key, crc)) {
             continue;
         }
         const std::string path = file(name);
         // Not close-on-exec: the JVM opens it again as /dev/fd/N, also after an exec.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        FileUtils::OwnFile end;
+        const int fd = FileUtils::openOwnFile(path, FileUtils::Access::Read, true, keptBytes, end);
         if (fd < 0) {
-            CACHE_TRACE(failedCall("open", path));
+            if (end == FileUtils::OwnFile::NotOwn || end == FileUtils::OwnFile::TooLarge) {
+                remove(name, FileUtils::ownFileProblem(path, end, keptBytes));
+            } else if (end != FileUtils::OwnFile::Missing) {
+                CACHE_TRACE(FileUtils::ownFileProblem(path, end, keptBytes));
+            }
             continue;
         }
-        struct stat st;
+        FileUtils::FileDescriptor owner(fd);
+        std::vector<unsigned char> chunk(1 << 20);
         uint32_t actual = 0;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            CACHE_TRACE(quoted(path) << " is not used: not a regular file");
-            continue;
-        }
-        if (!crcOfFile(fd, zlib, actual)) {
+        if (!FileUtils::crc32OfFile(fd, zlib.crc32Function(), chunk.data(), chunk.size(), actual)) {
             CACHE_TRACE(failedCall("read", path));
-            ::close(fd);
             continue;
         }
         if (actual != crc) {
-            ::close(fd);
-            remove(name, tstrings::any() << "damaged: its content is not the one written (crc32 "
-                                         << archiveName("", actual).substr(1, 8) << ")");
+            remove(name, "damaged: its content is not the one written (crc32 " +
+                             tstrings::toHex(actual, 8) + ")");
             continue;
         }
         // Its time tells the sweep when it was last used; the check reads only its bytes.
         if (!preview) {
-            ::futimens(fd, nullptr);
+            FileUtils::touch(fd);
         }
         cachePath = path;
-        return fd;
+        return owner.release();
     }
     return -1;
 }

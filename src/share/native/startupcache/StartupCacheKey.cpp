@@ -14,13 +14,8 @@
 #include "SystemZlib.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace startup_cache {
 
@@ -32,26 +27,6 @@ std::string quoted(const std::string& path) {
     return "\"" + tstrings::escapeControlChars(path) + "\"";
 }
 
-long long nanoseconds(const struct timespec& t) {
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-long long mtimeOf(const struct stat& st) {
-#ifdef __APPLE__
-    return nanoseconds(st.st_mtimespec);
-#else
-    return nanoseconds(st.st_mtim);
-#endif
-}
-
-long long ctimeOf(const struct stat& st) {
-#ifdef __APPLE__
-    return nanoseconds(st.st_ctimespec);
-#else
-    return nanoseconds(st.st_ctim);
-#endif
-}
-
 // 64-bit FNV-1a: the folder is the user's own, so the key needs no defence against a forger.
 std::string hashKey(const std::string& text) {
     uint64_t h = 14695981039346656037ull;
@@ -59,12 +34,7 @@ std::string hashKey(const std::string& text) {
         h ^= c;
         h *= 1099511628211ull;
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string key(16, '0');
-    for (int i = 15; i >= 0; --i, h >>= 4) {
-        key[static_cast<size_t>(i)] = digits[h & 15];
-    }
-    return key;
+    return tstrings::toHex(h, 16);
 }
 
 std::string readSmallFile(const std::string& path, size_t max) {
@@ -92,10 +62,9 @@ const char* const sharingOptions[] = {
 
 // "size mtime ctime inode" of an entry: a rebuilt jar changes at least one of them, even when
 // it keeps its size and its modification time.
-std::string stamp(const struct stat& st) {
-    return std::to_string(static_cast<long long>(st.st_size)) + " " + std::to_string(mtimeOf(st)) +
-           " " + std::to_string(ctimeOf(st)) + " " +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
+std::string stamp(const FileUtils::FileInfo& info) {
+    return std::to_string(info.size) + " " + std::to_string(info.mtime) + " " +
+           std::to_string(info.ctime) + " " + std::to_string(info.inode);
 }
 
 // The most jars named by manifests that the key follows: far above any application's, and the
@@ -109,8 +78,8 @@ bool isWildcard(const std::string& entry, std::string& prefix) {
     if (entry != "*" && !tstrings::endsWith(entry, "/*")) {
         return false;
     }
-    struct stat st;
-    if (::stat(entry.c_str(), &st) == 0) {
+    FileUtils::FileInfo info;
+    if (FileUtils::fileInfo(entry, info)) {
         return false;
     }
     prefix = entry.substr(0, entry.size() - 1);
@@ -137,29 +106,29 @@ public:
 
     // An entry the JVM reads classes from; a missing one counts as missing, as it may appear.
     // True when it is there (and no folder).
-    bool addFile(const std::string& label, const std::string& path, struct stat& st) {
-        if (::stat(path.c_str(), &st) != 0) {
+    bool addFile(const std::string& label, const std::string& path, FileUtils::FileInfo& info) {
+        if (!FileUtils::fileInfo(path, info)) {
             add(label, path + " missing");
             return false;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (info.kind == FileUtils::FileInfo::Kind::Directory) {
             // An archive is made from jars only: the JVM refuses to dump with a folder of classes.
             skip(label + " " + quoted(path) + " is a directory");
         }
-        add(label, path + " " + stamp(st));
+        add(label, path + " " + stamp(info));
         return true;
     }
 
     void addFile(const std::string& label, const std::string& path) {
-        struct stat st;
-        addFile(label, path, st);
+        FileUtils::FileInfo info;
+        addFile(label, path, info);
     }
 
     // A module path entry: a jar, or a folder of jars. The JVM reads no manifest's Class-Path
     // there.
     void addModulePathEntry(const std::string& path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        FileUtils::FileInfo info;
+        if (!FileUtils::fileInfo(path, info) || info.kind != FileUtils::FileInfo::Kind::Directory) {
             addFile("module", path);
             return;
         }
@@ -205,12 +174,12 @@ public:
         while (!pending.empty()) {
             const Pending jar = pending.back();
             pending.pop_back();
-            struct stat st;
-            if (!addFile(jar.named ? "manifest-class-path" : label, jar.path, st) ||
+            FileUtils::FileInfo info;
+            if (!addFile(jar.named ? "manifest-class-path" : label, jar.path, info) ||
                 !followed.insert(jar.path).second) {
                 continue;
             }
-            if (!S_ISREG(st.st_mode)) {
+            if (info.kind != FileUtils::FileInfo::Kind::Regular) {
                 LOG_TRACE("Startup cache: " << quoted(jar.path)
                                             << " is no regular file: no Class-Path read from it");
                 continue;
@@ -228,7 +197,7 @@ public:
             // the links to it and above it: only a ".." can tell the two apart), and against the
             // place a manifest named for the jars it names.
             const std::string base =
-                jar.named || !needsRealPath(jar.path, cp.entries) ? jar.path : realPath(jar.path);
+                jar.named || !needsRealPath(jar.path, cp.entries) ? jar.path : realPathOf(jar.path);
             for (auto it = cp.entries.rbegin(); it != cp.entries.rend(); ++it) {
                 std::string why;
                 const std::string named = jar_manifest::resolve(base, *it, why);
@@ -255,8 +224,9 @@ public:
 
 private:
     static bool needsRealPath(const std::string& path, const std::vector<std::string>& values) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+        FileUtils::FileInfo info;
+        if (!FileUtils::fileInfo(path, info, false) ||
+            info.kind == FileUtils::FileInfo::Kind::Link) {
             return true;
         }
         for (const std::string& value : values) {
@@ -267,12 +237,9 @@ private:
         return false;
     }
 
-    static std::string realPath(const std::string& path) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved)) {
-            return resolved;
-        }
-        return path;
+    static std::string realPathOf(const std::string& path) {
+        const std::string real = FileUtils::realPath(path);
+        return real.empty() ? path : real;
     }
 
     const SystemZlib& zlib;

@@ -4,9 +4,7 @@
 #ifndef TARNWICK_STARTUPCACHEKEY_H
 #define TARNWICK_STARTUPCACHEKEY_H
 
-#include <ctime>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 struct ClassSources;
@@ -23,11 +21,6 @@ struct Skip {
 
 // "\"path\"", control characters escaped.
 std::string quoted(const std::string& path);
-
-long long nanoseconds(const struct timespec& t);
-// A file's modification and status-change times, in nanoseconds.
-long long mtimeOf(const struct stat& st);
-long long ctimeOf(const struct stat& st);
 
 // 16 hex digits of a 64-bit FNV-1a hash of text.
 std::string hashKey(const std::string& text);

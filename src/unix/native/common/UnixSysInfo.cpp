@@ -32,4 +32,8 @@ void setEnvVariable(const std::string& name, const std::string& value) {
     }
 }
 
+bool setEnvVariable(const std::nothrow_t&, const char* name, const char* value) {
+    return ::setenv(name, value, 1) == 0;
+}
+
 } // namespace SysInfo
