@@ -452,6 +452,28 @@ TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     EXPECT_EQ(::access(failed.c_str(), F_OK), -1);
 }
 
+// An archive the JVM would not map for the start is never made the cache: the key is marked
+// failed, as for a dump that failed.
+TEST_F(StartupCacheDecisions, AnArchiveTheJvmRefusesIsNotMadeTheCache) {
+    const Bundle b = fullBundle();
+    ASSERT_EQ(this->run(b).result.status, 0);
+    const harness::Outcome probe = this->run(b, {}, withDebug(options()));
+    const std::string key = keyOf(probe);
+    ASSERT_EQ(key.size(), 16u) << probe.result.err;
+    waitForAssembler(key);
+    testing_support::removeTree(folder());
+    ASSERT_EQ(this->run(b).result.status, 0);
+    writeFile(folder() + "/" + key + ".classlist", "REJECT\n");
+    ASSERT_EQ(this->run(b).result.status, 0);
+    waitForAssembler(key);
+    EXPECT_EQ(::access((folder() + "/" + key + ".failed").c_str(), F_OK), 0);
+    const std::vector<std::string> names = listDir(folder());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.find(".jsa") != std::string::npos; }),
+              0)
+        << ::testing::PrintToString(names);
+}
+
 // Whatever lies in the folder beside the launcher's files is left alone; of the launcher's own,
 // an archive whose bytes are not the ones written is removed, as are the files of keys beyond
 // the budget, the oldest first; another key's archive is never used.
