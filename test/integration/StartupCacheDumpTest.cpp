@@ -86,14 +86,21 @@ TEST(StartupCacheDump, GetsTheSourcesAsTheStartHasThemAndItsFilesLast) {
                   "a.jar:b.jar", std::nullopt, {"cp.jar", "-XX:-UseCompressedOops", "-Dx=1"});
     EXPECT_EQ(startup_cache::dumpArguments(app, 17, "L", "P"),
               (Strings{"-Xshare:dump", "-XX:-UseCompressedOops", "-XX:+UseSerialGC", "--add-opens",
-                       "java.base/java.lang=ALL-UNNAMED", "-Xbootclasspath/a:boot.jar",
-                       "-Djava.class.path=a.jar:b.jar", "-XX:SharedClassListFile=L",
+                       "java.base/java.lang=ALL-UNNAMED", "-Xbootclasspath/a:boot.jar", "-cp",
+                       "a.jar:b.jar", "-XX:SharedClassListFile=L",
                        "-XX:SharedArchiveFile=P"}));
     EXPECT_EQ(startup_cache::checkArguments(app, "P"),
               (Strings{"-XX:-UseCompressedOops", "-XX:+UseSerialGC", "--add-opens",
-                       "java.base/java.lang=ALL-UNNAMED", "-Xbootclasspath/a:boot.jar",
-                       "-Djava.class.path=a.jar:b.jar", "-XX:SharedArchiveFile=P",
+                       "java.base/java.lang=ALL-UNNAMED", "-Xbootclasspath/a:boot.jar", "-cp",
+                       "a.jar:b.jar", "-XX:SharedArchiveFile=P",
                        "-XX:+PrintSharedArchiveAndExit", "-version"}));
+
+    // A class path given as a property reaches the JVM with its wildcards unexpanded: so too the
+    // dump's.
+    const ClassSources property = sourcesOf({"-Djava.class.path=a.jar:lib/*"}, "", std::nullopt);
+    EXPECT_EQ(startup_cache::dumpArguments(property, 17, "L", "P"),
+              (Strings{"-Xshare:dump", "-Djava.class.path=a.jar:lib/*", "-XX:SharedClassListFile=L",
+                       "-XX:SharedArchiveFile=P"}));
 
     // A modular app: the main module as the JVM checks it, full module graph and all on 25.
     const ClassSources modular =

@@ -59,8 +59,13 @@ void addSources(const ClassSources& sources, std::vector<std::string>& args) {
                                                                  jvm.addModules.end(),
                                                                  std::string(","))});
     }
-    // Always given: the dump reads no CLASSPATH.
-    args.push_back("-Djava.class.path=" + joinedPath(jvm.classPath));
+    // In the start's form, whose wildcards the launcher expands or not; always given, so that
+    // bin/java reads no CLASSPATH.
+    if (jvm.classPathExpanded) {
+        args.insert(args.end(), {"-cp", joinedPath(jvm.classPath)});
+    } else {
+        args.push_back("-Djava.class.path=" + joinedPath(jvm.classPath));
+    }
 }
 
 } // namespace
