@@ -78,6 +78,26 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 class StartupCacheDecisions : public harness::LauncherTest {
 protected:
+    // The key of b, recorded anew with this class list and assembled from it (the fake java
+    // fails on FAIL, and refuses an archive of REJECT); "" when it has no key.
+    std::string assembledFrom(const Bundle& b, const std::string& classList) {
+        this->run(b);
+        const harness::Outcome probe = this->run(b, {}, withDebug(options()));
+        const std::string key = keyOf(probe);
+        if (key.size() != 16) {
+            ADD_FAILURE() << probe.result.err;
+            return std::string();
+        }
+        // The probe found the recording and started the assembler.
+        waitForAssembler(key);
+        testing_support::removeTree(folder());
+        this->run(b);
+        writeFile(folder() + "/" + key + ".classlist", classList);
+        this->run(b);
+        waitForAssembler(key);
+        return key;
+    }
+
     const std::vector<std::string> bases = {"lib/server/classes.jsa",
                                             "lib/server/classes_nocoops.jsa"};
 
@@ -419,17 +439,8 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
 // later the key is recorded and assembled again, as what failed it may have passed.
 TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     const Bundle b = fullBundle();
-    ASSERT_EQ(this->run(b).result.status, 0);
-    const harness::Outcome probe = this->run(b, {}, withDebug(options()));
-    const std::string key = keyOf(probe);
-    ASSERT_EQ(key.size(), 16u) << probe.result.err;
-    // The probe found the recording and started the assembler; it is made to fail.
-    waitForAssembler(key);
-    testing_support::removeTree(folder());
-    ASSERT_EQ(this->run(b).result.status, 0);
-    writeFile(folder() + "/" + key + ".classlist", "FAIL\n");
-    ASSERT_EQ(this->run(b).result.status, 0);
-    waitForAssembler(key);
+    const std::string key = assembledFrom(b, "FAIL\n");
+    ASSERT_EQ(key.size(), 16u);
     const std::string failed = folder() + "/" + key + ".failed";
     ASSERT_EQ(::access(failed.c_str(), F_OK), 0) << "the assembly did not fail";
 
@@ -456,16 +467,8 @@ TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
 // failed, as for a dump that failed.
 TEST_F(StartupCacheDecisions, AnArchiveTheJvmRefusesIsNotMadeTheCache) {
     const Bundle b = fullBundle();
-    ASSERT_EQ(this->run(b).result.status, 0);
-    const harness::Outcome probe = this->run(b, {}, withDebug(options()));
-    const std::string key = keyOf(probe);
-    ASSERT_EQ(key.size(), 16u) << probe.result.err;
-    waitForAssembler(key);
-    testing_support::removeTree(folder());
-    ASSERT_EQ(this->run(b).result.status, 0);
-    writeFile(folder() + "/" + key + ".classlist", "REJECT\n");
-    ASSERT_EQ(this->run(b).result.status, 0);
-    waitForAssembler(key);
+    const std::string key = assembledFrom(b, "REJECT\n");
+    ASSERT_EQ(key.size(), 16u);
     EXPECT_EQ(::access((folder() + "/" + key + ".failed").c_str(), F_OK), 0);
     const std::vector<std::string> names = listDir(folder());
     EXPECT_EQ(std::count_if(names.begin(), names.end(),
