@@ -32,7 +32,8 @@ Jvm::~Jvm() {
     }
 }
 
-Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const StartupCache::Request& cache) {
+Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const std::string& launcherPath,
+                             const StartupCache::Request& cache) {
     const ClassSources sources = ClassSources::read(cfg);
 
     for (const std::string& modulePath : sources.modulePaths) {
@@ -60,7 +61,7 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const StartupCache::Request& ca
     // neither be lost nor disagree with what the JVM reads. They come before the java options:
     // a user's own -Xlog:cds or -Xlog:aot then overrides the cache's, and a main in the java
     // options leaves them the JVM's.
-    startupCache = StartupCache::prepare(cfg, sources, jvmLibPath, cache);
+    startupCache = StartupCache::prepare(cfg, sources, jvmLibPath, launcherPath, cache);
     if (startupCache) {
         for (const std::string& option : startupCache->getJvmOptions()) {
             addArgument(option);
@@ -71,7 +72,7 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const StartupCache::Request& ca
         addArgument(value);
     }
 
-    addArgument("-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
+    addArgument("-Dtarnwick.app-path=" + launcherPath);
 
     if (sources.mainModule) {
         addArgument("-m");
