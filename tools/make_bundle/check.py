@@ -9,7 +9,7 @@ import shutil
 import stat
 import subprocess
 
-from . import documents, files, launchers, macho, plan as planning, signing, splash, start
+from . import documents, files, java, launchers, macho, plan as planning, signing, splash, start
 from .files import Refusal
 from .plan import ROOT
 
@@ -407,12 +407,58 @@ class Checker:
             self.warning("the runtime %s has no bin/java: the bundle starts, but the application "
                          "cannot start another java" % runtime)
 
-    def main(self, args, home):
-        """The main jar, class or module of the command line, and what it needs, exist."""
-        modules = planning.release(home).get("MODULES")
-        start.findings(jvm_sources(args[1:]), modules.split() if modules is not None else [],
-                       fatal=self.fatal, warning=self.warning,
+    def class_sources(self, exe, required=True):
+        """The start.Sources and --add-modules of the launcher's start, from the launcher's own
+        code (bundle-command-line --class-sources); None without them, the check incomplete
+        when they were required (not when the launcher refused the start, which is said)."""
+        tool = self.helper()
+        if tool is None:
+            return None
+        env = {k: v for k, v in os.environ.items() if k != "TARNWICK_DEBUG"}
+        try:
+            done = subprocess.run([tool, "--class-sources", exe], stdin=subprocess.DEVNULL,
+                                  capture_output=True, env=env, timeout=HELPER_TIMEOUT)
+        except (subprocess.TimeoutExpired, OSError) as e:
+            self.report.incomplete = "%s --class-sources could not be run: %s" % (tool, e)
+            return None
+        fields = [os.fsdecode(x) for x in done.stdout.split(b"\0")[:-1]]
+        if (done.returncode != 0 or len(fields) % 2) and not required:
+            return None
+        if done.returncode != 0 or len(fields) % 2:
+            self.report.incomplete = ("%s --class-sources gave no class sources (status %d)"
+                                      % (tool, done.returncode))
+            return None
+        values = {}
+        for name, value in zip(fields[0::2], fields[1::2]):
+            values.setdefault(name, []).append(value)
+        sources = start.Sources(module_path=values.get("module-path", []))
+        if "main-module" in values:
+            sources.main_module = values["main-module"][0]
+        elif values.get("class-path-origin") == ["app.mainjar"]:
+            sources.main_jar = values["class-path"][0]
+        else:
+            sources.class_path = values.get("class-path", [])
+            sources.main_class = (values.get("main-class") or [None])[0]
+        return sources, values.get("add-module", [])
+
+    def main(self, exe, home, required=True):
+        """The main jar, class or module of the start, and what it needs, exist: read as the
+        launcher's code reads the configuration and its java options."""
+        got = self.class_sources(exe, required)
+        if got is None:
+            return
+        sources, added = got
+        listed = planning.release(home).get("MODULES")
+        modules = listed.split() if listed is not None else []
+        start.findings(sources, modules, fatal=self.fatal, warning=self.warning,
                        special=lambda path, mode: self.special(path, mode))
+        on_path = java.modules_on(sources.module_path, lambda _path, _text: None)
+        for module in added:
+            if module not in ("ALL-DEFAULT", "ALL-SYSTEM", "ALL-MODULE-PATH") and \
+                    module not in modules and module not in on_path:
+                self.fatal("--add-modules names %s, which is neither on the module path (%s) nor "
+                           "in the runtime" % (module, ":".join(sources.module_path) or
+                                               "no module path"))
 
     def run(self):
         info = self.info()
@@ -426,14 +472,18 @@ class Checker:
         fields = self.command_line(exe) if exe is not None else None
         if fields is not None:
             home = self.runtime(fields[0], named=True)
-            self.main(fields[1:], home)
+            self.main(exe, home)
             splash.check(self, fields[1:], os.path.join(self.contents, "app", info.get(
                 "CFBundleExecutable") + ".cfg"))
             self.report.command_line = fields[1:]
         else:
             # Without the command line (the launcher refused it, or it could not be computed),
             # the runtime where the launcher looks by default, from its files.
-            self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
+            home = self.runtime(os.path.join(self.bundle, "Contents", "runtime"), named=False)
+            # A launcher that refused the start (a runtime without its library, say) still
+            # reads its classes from somewhere: what is missing there is said too.
+            if exe is not None and self.report.incomplete is None:
+                self.main(exe, home, required=False)
         launchers.check(self, info, exe, fields[0] if fields else
                         os.path.join(self.bundle, "Contents", "runtime"))
         return self.report
@@ -444,51 +494,6 @@ def configuration(rel):
     folder, name = os.path.split(rel)
     return folder == os.path.join("Contents", "app") and (name.endswith(".cfg") or
                                                           name == ".package")
-
-
-# The options of java that take their value as the next argument, and those that end its options
-# (what follows them is the application's).
-_WITH_VALUE = {"-cp", "-classpath", "--class-path", "-p", "--module-path", "--upgrade-module-path",
-               "--add-modules", "--enable-native-access", "--limit-modules", "--add-exports",
-               "--add-opens", "--add-reads", "--patch-module", "--source"}
-_CLASS_PATH = ("-cp", "-classpath", "--class-path")
-_MODULE_PATH = ("-p", "--module-path")
-
-
-def jvm_sources(args):
-    """The start.Sources of a JVM command line (without the launcher's path), read as java
-    reads it: an option and its value may be two arguments or one joined by '=', the last class
-    path and module path win, and the first argument that is no option is the main class."""
-    sources = start.Sources()
-    i = 0
-    while i < len(args):
-        a = args[i]
-        name, eq, joined = a.partition("=")
-        if a in _WITH_VALUE or a in ("-jar", "-m", "--module"):
-            if i + 1 == len(args):
-                break
-            value = args[i + 1]
-            i += 2
-        elif eq and name.startswith("--") and name in _WITH_VALUE | {"--module"}:
-            a, value = name, joined
-            i += 1
-        elif a.startswith("-"):
-            i += 1
-            continue
-        else:
-            sources.main_class = a
-            break
-        if a in _CLASS_PATH:
-            sources.class_path = [e for e in value.split(":") if e]
-        elif a in _MODULE_PATH:
-            sources.module_path = [e for e in value.split(":") if e]
-        elif a == "-jar":
-            sources.main_jar = value
-            break
-        elif a in ("-m", "--module"):
-            sources.main_module = value
-            break
-    return sources
 
 
 def check_bundle(path, *, command_line_tool=None, build_helper=True, on_progress=None):

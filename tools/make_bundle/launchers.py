@@ -135,7 +135,7 @@ def check(checker, info, main_exe, main_runtime):
             home = checker.runtime(fields[0], named=True) if runtime not in checked_runtimes \
                 else os.path.join(fields[0], "Contents", "Home")
             checked_runtimes.add(runtime)
-            checker.main(fields[1:], home)
+            checker.main(exe, home)
             splash.check(checker, fields[1:], os.path.join(checker.contents, "app",
                                                            launcher + ".cfg"))
             checker.report.launcher_command_lines.append((rel, fields[1:]))

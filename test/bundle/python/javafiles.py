@@ -1,5 +1,6 @@
 """Java files made byte by byte for the tool's tests: jars of given entries and manifests, and
-module-info.class files of given requirements, packages and main class."""
+module-info.class files of given requirements, packages and main class; and the few bytes of
+a Mach-O header the tool takes for a launcher."""
 
 import os
 import struct
@@ -63,4 +64,12 @@ def modular_jar(path, name, requires=(), static=(), packages=(), main=None, clas
         z.writestr("module-info.class", module_info(name, requires, static, packages, main))
         for cls in classes:
             z.writestr(class_entry(cls), b"\xca\xfe\xba\xbe")
+    return path
+
+
+def launcher(folder):
+    """A file in folder that the tool takes for a Mach-O launcher; returns its path."""
+    path = os.path.join(folder, "applauncher")
+    with open(path, "wb") as f:
+        f.write(b"\xcf\xfa\xed\xfe" + bytes(28))
     return path

@@ -41,6 +41,15 @@ def tool(*args):
     return [sys.executable, "-B", os.path.join(toolpath.TOOLS, "make-bundle")] + list(args)
 
 
+def check(bundle, helper):
+    """--check of bundle, as the command line prints it, with this build's helper."""
+    return [sys.executable, "-B", "-c",
+            "import sys; sys.path.insert(0, sys.argv[1]); import make_bundle\n"
+            "report = make_bundle.check_bundle(sys.argv[2], command_line_tool=sys.argv[3])\n"
+            "print('\\n'.join(report.lines())); sys.exit(report.status)\n",
+            toolpath.TOOLS, bundle, helper]
+
+
 def big_jar(path, entries):
     """A zip64 jar of this many entries, its manifest naming app.Main, which is the last one;
     every entry's header points at the manifest's data, so the file is its central directory."""
@@ -87,7 +96,7 @@ class BoundedChecks(MacBundle):
     def test_a_jar_of_two_million_entries(self):
         bundle = self.make()
         big_jar(os.path.join(bundle, "Contents", "app", "app.jar"), 2000000)
-        status, out, seconds, kilobytes = measured(tool("--check", bundle))
+        status, out, seconds, kilobytes = measured(check(bundle, self.tool))
         self.assertEqual((status, out.splitlines()[-1]), (0, "verdict: ready"), out)
         self.assertBounded(seconds, kilobytes)
 
@@ -105,7 +114,7 @@ class BoundedChecks(MacBundle):
                       "that Info.plist would hold more than" % plist, out)
         self.assertBounded(seconds, kilobytes)
         shutil.copy(plist, os.path.join(bundle, "Contents", "Info.plist"))
-        status, out, seconds, kilobytes = measured(tool("--check", bundle))
+        status, out, seconds, kilobytes = measured(check(bundle, self.tool))
         self.assertEqual(status, 1)
         self.assertIn("fatal: Contents/Info.plist: no CFBundleExecutable\n", out)
         self.assertBounded(seconds, kilobytes)

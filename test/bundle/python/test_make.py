@@ -8,7 +8,7 @@ import unittest
 from unittest import mock
 
 import toolpath  # noqa: F401
-from javafiles import jar
+from javafiles import jar, launcher
 
 import make_bundle
 from make_bundle import files
@@ -19,9 +19,7 @@ class Force(unittest.TestCase):
         self._tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self._tmp.cleanup)
         self.folder = self._tmp.name
-        self.launcher = os.path.join(self.folder, "applauncher")
-        with open(self.launcher, "wb") as f:
-            f.write(b"\xcf\xfa\xed\xfe" + bytes(28))
+        self.launcher = launcher(self.folder)
         self.app = jar(os.path.join(self.folder, "app.jar"), ["app/Main.class"],
                        "Main-Class: app.Main\n")
         self.dest = os.path.join(self.folder, "out")

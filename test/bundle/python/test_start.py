@@ -1,15 +1,15 @@
 """What a start needs, found as java finds it: the class path with its dir/* entries and the jars
-manifests name, the main jar and class, the module graph; the JVM command line read as java
-reads it; and make-bundle refusing what the check finds fatal."""
+manifests name, the main jar and class, the module graph; and make-bundle refusing what the
+check finds fatal."""
 
 import os
 import tempfile
 import unittest
 
 import toolpath  # noqa: F401
-from javafiles import jar, modular_jar
+from javafiles import jar, launcher, modular_jar
 
-from make_bundle import Refusal, check, files, plan, start
+from make_bundle import Refusal, files, plan, start
 
 
 class Findings(unittest.TestCase):
@@ -115,33 +115,12 @@ class Findings(unittest.TestCase):
                                        module_path=[mods], main_module="app"), [])
 
 
-class JvmCommandLine(unittest.TestCase):
-    def test_options_and_their_values_as_java_reads_them(self):
-        cases = [
-            (["--add-opens", "java.base/java.lang=ALL-UNNAMED", "-cp", "a.jar", "app.Main"],
-             start.Sources(class_path=["a.jar"], main_class="app.Main")),
-            (["--add-modules", "java.management", "-Dx=1", "-jar", "app.jar", "arg"],
-             start.Sources(main_jar="app.jar")),
-            (["--add-modules=java.sql", "--module-path", "a:b", "-p", "c", "-m", "m/x.Y"],
-             start.Sources(module_path=["c"], main_module="m/x.Y")),
-            # The last class path wins: a java option's -cp after the configuration's.
-            (["-classpath", "a.jar", "--class-path=b.jar::c.jar", "x.Y", "-cp", "d.jar"],
-             start.Sources(class_path=["b.jar", "c.jar"], main_class="x.Y")),
-            (["-Xmx64m", "--add-exports"], start.Sources()),
-        ]
-        for args, sources in cases:
-            with self.subTest(args=args):
-                self.assertEqual(check.jvm_sources(args), sources)
-
-
 class MakeRefusesWhatTheCheckFindsFatal(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self._tmp.cleanup)
         self.folder = self._tmp.name
-        self.launcher = os.path.join(self.folder, "applauncher")
-        with open(self.launcher, "wb") as f:
-            f.write(b"\xcf\xfa\xed\xfe" + bytes(28))
+        self.launcher = launcher(self.folder)
 
     def plan(self, **options):
         return plan.plan_bundle(plan.Options(dest=os.path.join(self.folder, "out"), name="Foo",

@@ -212,6 +212,12 @@ class StartsAgreeWithTheCheck(unittest.TestCase):
                         f.write(mac_data)
             return spoil
 
+        def linux_runtime(b, here):
+            os.remove(os.path.join(app(b), "hello.jar"))
+            if not here:
+                shutil.rmtree(home(b))
+                shutil.copytree(at("linux-rt"), home(b), symlinks=True)
+
         def fifo_package(b, _here):
             path = os.path.join(app(b), ".package")
             os.remove(path)
@@ -287,6 +293,14 @@ class StartsAgreeWithTheCheck(unittest.TestCase):
             Row("a launcher library that is an executable",
                 spoil=library(universal([(CPU_X86_64, thin(CPU_X86_64)),
                                          (CPU_ARM64, thin(CPU_ARM64))]), self.launcher),
+                ready=False),
+            Row("--add-modules of a module the runtime lacks",
+                options=dict(java_options=["--add-modules", "java.desktop"]),
+                line="fatal: --add-modules names java.desktop, which is neither on the module "
+                     "path (no module path) nor in the runtime", ready=False),
+            # Every finding shown: a Linux runtime (no launcher library) hides no other one.
+            Row("a Linux runtime and a class-path jar missing", spoil=linux_runtime,
+                line="fatal: the class path's {bundle}/Contents/app/hello.jar is missing",
                 ready=False),
             Row("a FIFO as .package", spoil=fifo_package,
                 line="fatal: Contents/app/.package is a FIFO: a bundle holds only files, "

@@ -5,8 +5,10 @@
 // (~/Library/Application Support/<package>/NAME.cfg) included, writes nothing and stops before
 // the runtime's library is loaded, so it runs on any machine. Where the start would fail, it
 // writes the launcher's own line and exits with its status. `make-bundle --check` reports with
-// it.
+// it, and with --class-sources (below) finds what the start reads its classes from.
 #include "BundleStart.h"
+#include "CfgFile.h"
+#include "ClassSources.h"
 #include "Errors.h"
 #include "JvmLauncher.h"
 #include "Strings.h"
@@ -14,6 +16,7 @@
 #include "app.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -41,14 +44,63 @@ void printCommandLine() {
     }
 }
 
+// With --class-sources: what that JVM reads its classes from, as the launcher's code reads the
+// configuration, its java options and the environment, each a NAME and a VALUE field:
+// class-path (each entry the JVM takes), class-path-origin, module-path (each entry), add-module
+// (each), main-module (MODULE[/CLASS]), main-class, main-jar.
+void printClassSources() {
+    // The configuration alone: read also when the runtime's library is not there.
+    const AppLauncher launcher =
+        BundleStart::prepareLauncher(SysInfo::canonicalPath(givenPath), TARNWICK_SOURCE_CODE_POS);
+    const std::unique_ptr<CfgFile> cfg(launcher.createCfgFile());
+    const ClassSources sources = ClassSources::read(*cfg);
+    const auto field = [](const char* name, const std::string& value) {
+        put(name);
+        put(value);
+    };
+    for (const std::string& entry : sources.jvm.classPath) {
+        field("class-path", entry);
+    }
+    field("class-path-origin", sources.jvm.classPathOrigin);
+    for (const std::string& entry : sources.jvm.modulePath) {
+        field("module-path", entry);
+    }
+    for (const std::string& module : sources.jvm.addModules) {
+        field("add-module", module);
+    }
+    if (sources.jvm.mainModule) {
+        // The configuration's value names the class too; the JVM's may come from java-options.
+        field("main-module", sources.mainModule && sources.mainModule->rfind(
+                                                       *sources.jvm.mainModule + "/", 0) == 0
+                                 ? *sources.mainModule
+                                 : *sources.jvm.mainModule);
+    }
+    if (sources.mainClass) {
+        field("main-class", *sources.mainClass);
+    }
+    if (sources.mainJar) {
+        field("main-jar", *sources.mainJar);
+    }
+    if (std::fflush(stdout) != 0) {
+        TARNWICK_THROW(failedCall("fflush", "stdout"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: bundle-command-line BUNDLE.app/Contents/MacOS/NAME\n", stderr);
+    const bool classSources = argc == 3 && std::strcmp(argv[1], "--class-sources") == 0;
+    if (argc != 2 && !classSources) {
+        std::fputs("usage: bundle-command-line [--class-sources] BUNDLE.app/Contents/MacOS/NAME\n",
+                   stderr);
         return 2;
     }
-    givenPath = argv[1];
+    givenPath = argv[classSources ? 2 : 1];
+    if (classSources) {
+        SysInfo::argc = 1;
+        SysInfo::argv = argv;
+        return app::launch(std::nothrow, printClassSources, nullptr);
+    }
     // The bundle's default arguments count, as for a start without any.
     SysInfo::argc = 1;
     SysInfo::argv = argv;

@@ -39,6 +39,10 @@ bool homeIsSet(const SourceCodePos& caller) {
 
 std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::Mode cacheMode,
                                 const SourceCodePos& caller, std::string* runtimeDir) {
+    return prepareLauncher(launcherPath, caller).createJvmLauncher(cacheMode, runtimeDir);
+}
+
+AppLauncher prepareLauncher(const std::string& launcherPath, const SourceCodePos& caller) {
     // Contents/MacOS/Foo: three levels up is the bundle. Split at '/' only: '\' may be part of
     // a folder's name.
     const std::string rootDir =
@@ -78,7 +82,7 @@ std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::M
         }
     }
 
-    return appLauncher.createJvmLauncher(cacheMode, runtimeDir);
+    return appLauncher;
 }
 
 } // namespace BundleStart

@@ -7,6 +7,7 @@
 #define TARNWICK_BUNDLESTART_H
 
 #include "Errors.h"
+#include "AppLauncher.h"
 #include "StartupCache.h"
 
 #include <memory>
@@ -24,6 +25,10 @@ namespace BundleStart {
 // folder the launcher library was found under. Throws on failure, with the line for the user.
 std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::Mode cacheMode,
                                 const SourceCodePos& caller, std::string* runtimeDir = nullptr);
+
+// The AppLauncher that prepareJvm starts from: the bundle's places, its package and the
+// per-user configuration's folder, before anything of the runtime is looked for.
+AppLauncher prepareLauncher(const std::string& launcherPath, const SourceCodePos& caller);
 
 } // namespace BundleStart
 
