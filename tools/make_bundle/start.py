@@ -72,13 +72,17 @@ class Findings:
         return "special"
 
     def jar(self, path, what):
-        """The Jar at path, or None (its finding made when it is damaged)."""
+        """The Jar at path, or None (its finding made when it is damaged: fatal for the main jar;
+        a warning on the class path, where java skips what it cannot open)."""
         real = self.places.real(path)
         if real not in self.jars:
             try:
                 self.jars[real] = java.Jar(real)
             except java.JarError as e:
-                self.fatal("%s %s: %s" % (what, self.places.shown(path), e))
+                if what == "the main jar":
+                    self.fatal("%s %s: %s" % (what, self.places.shown(path), e))
+                else:
+                    self.warning("%s %s: %s: java skips it" % (what, self.places.shown(path), e))
                 self.jars[real] = None
         return self.jars[real]
 

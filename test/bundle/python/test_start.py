@@ -52,6 +52,15 @@ class Findings(unittest.TestCase):
                 self.assertEqual(self.findings(class_path=[self.at(e) for e in entries],
                                                main_class=main), expected)
 
+    def test_a_file_that_is_no_jar_on_the_class_path_is_skipped_as_java_skips_it(self):
+        jar(self.at("app.jar"), ["app/Main.class"])
+        with open(self.at("notes.jar"), "w") as f:
+            f.write("not a zip")
+        self.assertEqual(self.findings(class_path=[self.at("notes.jar"), self.at("app.jar")],
+                                       main_class="app.Main"),
+                         [("warning", "the class path's notes.jar: not a jar (no zip central "
+                                      "directory at its end): java skips it")])
+
     def test_a_missing_jar_holds_no_class(self):
         jar(self.at("app.jar"), ["app/Main.class"])
         self.assertEqual(self.findings(class_path=[self.at("gone.jar"), self.at("other.jar")],

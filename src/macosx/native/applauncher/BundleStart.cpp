@@ -35,18 +35,17 @@ bool homeIsSet(const SourceCodePos& caller) {
     return false;
 }
 
+// Contents/MacOS/Foo: three levels up is the bundle. Split at '/' only: '\' may be part of a
+// folder's name.
+std::string rootDirOf(const std::string& launcherPath) {
+    return FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir(launcherPath)));
+}
+
 } // namespace
 
 std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::Mode cacheMode,
                                 const SourceCodePos& caller, std::string* runtimeDir) {
-    return prepareLauncher(launcherPath, caller).createJvmLauncher(cacheMode, runtimeDir);
-}
-
-AppLauncher prepareLauncher(const std::string& launcherPath, const SourceCodePos& caller) {
-    // Contents/MacOS/Foo: three levels up is the bundle. Split at '/' only: '\' may be part of
-    // a folder's name.
-    const std::string rootDir =
-        FileUtils::parentDir(FileUtils::parentDir(FileUtils::parentDir(launcherPath)));
+    const std::string rootDir = rootDirOf(launcherPath);
     // Every place below ends up in a path list (class path, module path, library path), where
     // Java and the loader split at ':': one in the folder's name would split it into a relative
     // entry found under the current directory. Nothing is read before the start is refused.
@@ -56,6 +55,11 @@ AppLauncher prepareLauncher(const std::string& launcherPath, const SourceCodePos
                        << "\" holds ':', which Java reads as a path separator: move the application"
                           " to a folder whose name has none");
     }
+    return prepareLauncher(launcherPath, caller).createJvmLauncher(cacheMode, runtimeDir);
+}
+
+AppLauncher prepareLauncher(const std::string& launcherPath, const SourceCodePos& caller) {
+    const std::string rootDir = rootDirOf(launcherPath);
     const std::string appDir = FileUtils::joinPath(rootDir, "Contents/app");
 
     const PackageFile packageFile = PackageFile::loadFromAppDir(appDir);
