@@ -513,7 +513,7 @@ def _app(o, name, dest, config, runtime_modules, warnings):
     items = _plan_app_items(o, name)
     if config is None:
         config = plan_start(o, runtime_modules, warnings)
-    added_launchers = launchers.plan(o, name, runtime_modules, items, warnings)
+    added_launchers = launchers.plan(o, name, runtime_modules, items)
     config, splash_file = splash.plan(o, config, items)
     sources = [(opt, s) for opt, s, _ in items if os.path.isdir(s)]
     if o.runtime is not None:
