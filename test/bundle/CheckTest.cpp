@@ -604,10 +604,7 @@ TEST_F(Check, AHugeLauncherIsNotReadWhole) {
 // still named.
 TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
     const std::string repo = tmp / "repo";
-    testing_support::makeDirs(repo + "/tools");
-    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
-    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
-             repo + "/tools/make_bundle", fs::copy_options::recursive);
+    copyTool(repo);
     const std::string incomplete =
         "incomplete: no " + repo +
         "/build/make-bundle-helper/bundle-command-line to compute the JVM command line, so the "
@@ -652,10 +649,7 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
 // this build's helper, or fails.
 TEST_F(Check, TheCommandLineToolIsBuiltWhenMissing) {
     const std::string repo = tmp / "repo";
-    testing_support::makeDirs(repo + "/tools");
-    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
-    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
-             repo + "/tools/make_bundle", fs::copy_options::recursive);
+    copyTool(repo);
     testing_support::writeFile(repo + "/CMakeLists.txt", "# the project\n");
     const std::string folder = repo + "/build/make-bundle-helper";
     const std::string cmake = tmp / "bin/cmake";
