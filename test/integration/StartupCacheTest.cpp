@@ -8,7 +8,9 @@
 #include "LauncherHarness.h"
 
 #include "Files.h"
+#include "Strings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
@@ -47,8 +49,10 @@ TEST(StartupCacheVersion, IsTheFeatureOfJavaVersion) {
 }
 
 // The runtime's java, as the assembler runs it: writes "archive of <class list>" where
-// -XX:SharedArchiveFile points; with FAIL in the class list it fails instead.
+// -XX:SharedArchiveFile points; with FAIL in the class list it fails instead. With DUMP_SEEN set,
+// it writes there its arguments, its folder and JDK_JAVA_OPTIONS, one a line.
 const char* const fakeJava = R"sh(#!/bin/sh
+[ -n "$DUMP_SEEN" ] && { printf '%s\n' "$@" "folder=$(pwd)" "JDK_JAVA_OPTIONS=${JDK_JAVA_OPTIONS-unset}" >"$DUMP_SEEN"; }
 for a in "$@"; do
   case $a in
   -XX:SharedClassListFile=*) list=${a#*=} ;;
@@ -370,7 +374,9 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         // A folder the user opened up is made private again.
         testing_support::makeDirs(folder());
         ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
-        const harness::Outcome first = this->run(b);
+        harness::ProcessOptions recording = options();
+        recording.env[ENV_STANDIN_LOCKS] = folder();
+        const harness::Outcome first = this->run(b, {}, recording);
         EXPECT_EQ(first.result.status, 0);
         EXPECT_EQ(first.result.out, "");
         EXPECT_EQ(first.result.err, "");
@@ -383,6 +389,9 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
             << args[3];
         EXPECT_EQ(args[4], "-Dtarnwick.app-path=" + b.launcher);
         EXPECT_EQ(args[5], "x.Main");
+        // While its JVM records, no other start may take the key.
+        ASSERT_EQ(first.calls[0].locks.size(), 1u);
+        EXPECT_TRUE(first.calls[0].locks.begin()->second) << "the key's lock is not held";
         struct stat st;
         ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -406,8 +415,12 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         const std::string made = readFile(folder() + "/" + names[0]);
         EXPECT_EQ(names[0], crcName(key, made));
 
-        const harness::Outcome third = this->run(b, {}, withDebug(options()));
+        harness::ProcessOptions using_ = withDebug(options());
+        using_.env[ENV_STANDIN_LOCKS] = folder();
+        const harness::Outcome third = this->run(b, {}, using_);
         ASSERT_EQ(third.calls.size(), 1u);
+        EXPECT_EQ(third.calls[0].locks, (std::map<std::string, bool>{{key + ".lock", false}}))
+            << "a start that uses the archive holds the key";
         const std::vector<std::string>& used = third.calls[0].args;
         ASSERT_EQ(used.size(), 6u);
         EXPECT_EQ(used[2], c.logSwitch);
@@ -417,6 +430,50 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
                                                                  folder() + "/" + names[0] +
                                                                  "\" as /dev/fd/{n}"));
         (void)archive;
+    }
+}
+
+// The assembler runs the runtime's java with the class path the application's JVM gets (-jar
+// makes it the main jar), in the cache's folder, with the environment that JVM sees: no
+// JDK_JAVA_OPTIONS, which only the java launcher reads.
+TEST_F(StartupCacheDecisions, TheDumpGetsTheApplicationsClassPathFolderAndEnvironment) {
+    const struct {
+        const char* name;
+        std::string application;
+        std::string classPath; // relative to the application folder
+    } cases[] = {
+        {"a main class on the class path",
+         "app.classpath=$APPDIR/x.jar\napp.mainclass=x.Main\napp.startupcache=true\n", "x.jar"},
+        {"a main jar", "app.mainjar=$APPDIR/main.jar\napp.startupcache=true\n", "main.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::removeTree(tmp / "home");
+        testing_support::removeTree(tmp / "Foo.app");
+        std::vector<std::string> files = bases;
+        files.push_back("bin/java");
+        const Bundle b = cacheBundle("17.0.15", "", "com.example.foo", files, c.application);
+        writeFile(b.appDir + "/" + c.classPath, "PK\x05\x06" + std::string(18, '\0'));
+        harness::ProcessOptions o = withDebug(options());
+        o.env["DUMP_SEEN"] = tmp / "seen";
+        o.env["JDK_JAVA_OPTIONS"] = "-Dfrom.the.variable=1";
+        ::unlink((tmp / "seen").c_str());
+        ASSERT_EQ(this->run(b, {}, o).result.status, 0);
+        const harness::Outcome second = this->run(b, {}, o);
+        const std::string key = keyOf(second);
+        ASSERT_EQ(key.size(), 16u) << second.result.err;
+        waitForAssembler(key);
+        ASSERT_EQ(::access((tmp / "seen").c_str(), F_OK), 0) << second.result.err;
+        std::vector<std::string> seen;
+        tstrings::split(seen, readFile(tmp / "seen"), "\n");
+        const auto cp = std::find(seen.begin(), seen.end(), "-classpath");
+        ASSERT_NE(cp, seen.end()) << readFile(tmp / "seen");
+        ASSERT_NE(cp + 1, seen.end());
+        EXPECT_EQ(*(cp + 1), b.appDir + "/" + c.classPath);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "folder=" + folder()), seen.end())
+            << readFile(tmp / "seen");
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "JDK_JAVA_OPTIONS=unset"), seen.end())
+            << readFile(tmp / "seen");
     }
 }
 
