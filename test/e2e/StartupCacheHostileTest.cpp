@@ -316,8 +316,9 @@ protected:
         }
         argv = real_jvm::startedAs(GetParam().way, argv);
         if (sigchldIgnored) {
-            // An ignored signal stays ignored across exec.
-            argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' CHLD; exec \"$0\" \"$@\""});
+            // An ignored signal stays ignored across exec (dash's exec does not keep SIGCHLD's).
+            argv.insert(argv.begin(),
+                        {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec {$ARGV[0]} @ARGV"});
         }
         Start s;
         s.result = testing_support::runProcess(argv, o);

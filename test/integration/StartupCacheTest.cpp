@@ -522,9 +522,11 @@ TEST_F(StartupCacheDecisions, OwnsOnlyItsFilesAndKeepsTheRecentKeys) {
     const harness::Outcome first = this->run(b, {}, withDebug(options()));
     const std::string key = keyOf(first);
     ASSERT_EQ(key.size(), 16u);
-    const std::vector<std::string> foreign = {"3f2a9b0c1d2e4f56.thumb.png",
-                                              "0123456789abcdef.notes", "x.jsa",
-                                              key + "-00000000.jsa.bak", key + ".lock.old"};
+    // 1000000000000001 below is the key beyond the budget: what only starts like its names stays.
+    const std::vector<std::string> foreign = {
+        "3f2a9b0c1d2e4f56.thumb.png", "0123456789abcdef.notes", "x.jsa",
+        key + "-00000000.jsa.bak",    key + ".lock.old",        "1000000000000001.lock.old",
+        "1000000000000001.failed~"};
     for (const std::string& name : foreign) {
         writeFile(folder() + "/" + name, "the user's");
     }

@@ -170,13 +170,20 @@ TEST_F(StartupCacheFolder, TheSweepKeepsAKeyAnotherProcessHolds) {
 }
 
 TEST_F(StartupCacheFolder, OfTwoArchivesOfTheKeyTheNewerStays) {
-    const std::string older = archive(key, "older", 100);
-    const std::string newer = archive(key, "newer", 10);
-    sweep(true);
-    EXPECT_TRUE(exists(older)) << "a preview removed it";
-    sweep();
-    EXPECT_FALSE(exists(older));
-    EXPECT_TRUE(exists(newer));
+    // Either may come first in the listing.
+    for (const bool oneOlder : {true, false}) {
+        SCOPED_TRACE(oneOlder ? "the first named older" : "the first named newer");
+        testing_support::removeTree(dir());
+        testing_support::makeDirs(dir());
+        const std::string one = archive(key, "one", oneOlder ? 100 : 10);
+        const std::string two = archive(key, "two", oneOlder ? 10 : 100);
+        const std::string older = oneOlder ? one : two, newer = oneOlder ? two : one;
+        sweep(true);
+        EXPECT_TRUE(exists(older)) << "a preview removed it";
+        sweep();
+        EXPECT_FALSE(exists(older));
+        EXPECT_TRUE(exists(newer));
+    }
 }
 
 TEST_F(StartupCacheFolder, AFailedKeyIsTriedAgainADayLaterAndAMarkFromTheFutureCountsFromNow) {
