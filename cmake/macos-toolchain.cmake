@@ -16,6 +16,20 @@ file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/macos-minimum _tarnwick_macos_min LIMIT_C
 set(CMAKE_OSX_DEPLOYMENT_TARGET "${_tarnwick_macos_min}" CACHE STRING "Minimum macOS version")
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "No SDK: zig supplies the macOS headers and libSystem")
 
+# The SDK version every file declares (LC_BUILD_VERSION sdk; zig-wrap takes -sdk_version). The
+# launcher is the process's main executable, and AppKit's linked-on-or-after behaviours follow
+# the main executable's SDK, so an AWT or Swing application gets the AppKit of this SDK. The
+# reference is what a JDK's own bin/java declares, which is what the same application started
+# with java gets: OpenJDK builds JDK 21 with Xcode 14.3.1, whose SDK is macOS 13.3 (the Mac CI
+# jobs print the bin/java of their JDKs beside the launcher). zig's newest macOS headers are that
+# SDK's too (__MAC_13_3, libSystem 1319.100.3). It stays below 14, whose SDK changes AppKit's
+# defaults for what links with it (a view no longer clips its drawing to its bounds). The
+# launcher calls nothing newer than its minimum, so it compiles with the minimum's headers.
+set(TARNWICK_MACOS_SDK 13.3)
+foreach(_tarnwick_kind IN ITEMS EXE SHARED MODULE)
+  set(CMAKE_${_tarnwick_kind}_LINKER_FLAGS_INIT "-Wl,-sdk_version,${TARNWICK_MACOS_SDK}")
+endforeach()
+
 list(LENGTH CMAKE_OSX_ARCHITECTURES _tarnwick_narch)
 if(NOT _tarnwick_narch EQUAL 1)
   message(FATAL_ERROR "The zig cross build makes one architecture at a time "

@@ -26,9 +26,10 @@ ensure_packages() {
 
 # Building the launcher and its stand-ins, and the bundle tool's Python.
 BUILD_PACKAGES=(cmake make g++ python3 zlib1g-dev)
-# The test suite's framework, and the JDK that the end-to-end tests and the demo start. Debian 12
+# The test suite's framework (and Info-ZIP's unzip, which unpacks the bundle tool's distribution
+# zip in its test), and the JDK that the end-to-end tests and the demo start. Debian 12
 # has no JDK 25: .ci/run finds one under /usr/lib/jvm, or TARNWICK_JDK25 names it (CONTRIBUTING.md).
-GTEST_PACKAGES=(libgtest-dev)
+GTEST_PACKAGES=(libgtest-dev unzip)
 JDK_PACKAGES=(openjdk-17-jdk-headless)
 
 # The Mac's compiler is clang: the suite is built with it too, plain and under its sanitizers,

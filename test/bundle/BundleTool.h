@@ -215,6 +215,16 @@ inline std::string universalLauncher(unsigned major = 11, unsigned minor = 0) {
                      {cpuArm64, thinMachO(cpuArm64, major, minor)}});
 }
 
+// A runtime home as a Mac's, as small as the check passes: bin/java and the launcher library as
+// Mach-O headers, lib/modules and the class-data archive.
+inline void macRuntime(const std::string& home) {
+    for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
+        testing_support::writeFile(home + "/" + rel, thinMachO(cpuArm64, 11, 0));
+    }
+    testing_support::writeFile(home + "/lib/modules", "class library\n");
+    testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
+}
+
 } // namespace bundle_tool
 
 #endif

@@ -29,11 +29,7 @@ protected:
         makeJar(tmp / "lib.jar", tmp / "libclasses");
         testing_support::writeFile(tmp / "applauncher", universalLauncher());
         const std::string home = tmp / "rt";
-        for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
-            testing_support::writeFile(home + "/" + rel, thinMachO(cpuArm64, 11, 0));
-        }
-        testing_support::writeFile(home + "/lib/modules", "class library\n");
-        testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
+        macRuntime(home);
         const ProcessResult made =
             makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", tmp / "applauncher",
                         "--main-jar", tmp / "app.jar", "--runtime", home, "--identifier",

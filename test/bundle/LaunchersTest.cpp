@@ -182,11 +182,7 @@ TEST_F(Launchers, ALauncherFileOrNameThatCannotBeWrittenIsRefused) {
 TEST_F(Launchers, TheCheckLooksAtEachLauncher) {
     testing_support::writeFile(tmp / "applauncher", universalLauncher());
     const std::string home = tmp / "rt";
-    for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
-        testing_support::writeFile(home + "/" + rel, thinMachO(cpuArm64, 11, 0));
-    }
-    testing_support::writeFile(home + "/lib/modules", "class library\n");
-    testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");
+    macRuntime(home);
     testing_support::writeFile(tmp / "tool.launcher", "main-class=cli.Tool\nargument=-v\n");
     const ProcessResult made = makeBundle(
         {"--dest", tmp / "out", "--name", "Foo", "--launcher", tmp / "applauncher", "--main-jar",

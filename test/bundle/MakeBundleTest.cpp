@@ -925,11 +925,10 @@ TEST_F(MakeBundle, SignalsDuringTheCopyAndTheCleanUpLeaveNoFolder) {
     }
 }
 
-// The file that signing reads must be a property list, or codesign stops.
+// The file that signing reads must be a property list, or codesign stops. HotSpot maps all its
+// executable memory with MAP_JIT, so allow-jit alone, never with allow-unsigned-executable-memory.
 TEST(Entitlements, AreAPropertyListOfWhatAJvmNeeds) {
-    EXPECT_EQ(readPlist(BUNDLE_ENTITLEMENTS),
-              (Lines{"com.apple.security.cs.allow-jit=bool:True",
-                     "com.apple.security.cs.allow-unsigned-executable-memory=bool:True"}));
+    EXPECT_EQ(readPlist(BUNDLE_ENTITLEMENTS), (Lines{"com.apple.security.cs.allow-jit=bool:True"}));
 }
 
 } // namespace

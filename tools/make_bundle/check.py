@@ -9,7 +9,7 @@ import shutil
 import stat
 import subprocess
 
-from . import documents, files, java, launchers, macho, plan as planning
+from . import documents, files, java, launchers, macho, plan as planning, signing, splash
 from .files import Refusal
 from .plan import ROOT
 
@@ -422,11 +422,14 @@ class Checker:
         if exe is not None:
             self.launcher(exe, info.get("LSMinimumSystemVersion"))
         self.tree()
+        signing.check_jars(self)
         # Without a launcher to look at there is a fatal finding already.
         fields = self.command_line(exe) if exe is not None else None
         if fields is not None:
             home = self.runtime(fields[0], named=True)
             self.main(fields[1:], home)
+            splash.check(self, fields[1:], os.path.join(self.contents, "app", info.get(
+                "CFBundleExecutable") + ".cfg"))
             self.report.command_line = fields[1:]
         else:
             # Without the command line (the launcher refused it, or it could not be computed),

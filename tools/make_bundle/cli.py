@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from . import check as checking, files, launchers, make as making
+from . import check as checking, distzip, files, launchers, make as making, signing
 from .files import Failure, Interrupted, Refusal
 from .output import emit, say, warn
 from .plan import MIN_MACOS, TIED_KEYS, UNIVERSAL_LAUNCHER, VERSION_RULE
@@ -25,7 +25,8 @@ Makes DIR/NAME.app and prints its absolute path:
   NAME.app/Contents/Resources/*.icns             with --icon
   NAME.app/Contents/runtime/Contents/Home/...    the Java runtime (--runtime, or --add-modules
                                                  with --jmods)
-With --check BUNDLE it reads a bundle instead and reports what a Mac would object to."""
+With --check BUNDLE it reads a bundle instead and reports what a Mac would object to; with --zip
+BUNDLE [OUT.zip] it makes the bundle's distribution zip."""
 
 EPILOG = """\
 Values of --java-option and --argument are written to the configuration as one line each and reach
@@ -55,7 +56,10 @@ def parser():
                    prog, max_help_position=26, width=100),
                usage="%(prog)s --dest DIR --name NAME (--main-jar JAR | --main-class CLASS "
                      "--jar JAR | --main-module MODULE[/CLASS]) [options]\n"
-                     "       %(prog)s --check BUNDLE")
+                     "       %(prog)s --check BUNDLE\n"
+                     "       %(prog)s --zip BUNDLE [OUT.zip]\n"
+                     "       %(prog)s --sign IDENTITY BUNDLE [--entitlements FILE] "
+                     "[--notarize PROFILE]")
     g = p.add_argument_group("the bundle")
     g.add_argument("--dest", metavar="DIR", help="the folder to make the bundle in (created when "
                    "missing); no ':' in its path, which would split the JVM's path lists")
@@ -72,6 +76,27 @@ def parser():
                    "per finding (fatal or warning), the JVM command line the launcher builds "
                    "for it (build/bundle-command-line, built when missing) and the verdict; "
                    "status 1 when a finding is fatal or the check is incomplete")
+    g.add_argument("--zip", metavar=("BUNDLE", "OUT.zip"), nargs="+", help="zip BUNDLE for "
+                   "download instead of making one, as ditto -c -k --keepParent does on a Mac: "
+                   "the bundle's folder at the top, symbolic links as links, modes kept, in a "
+                   "fixed order, dated SOURCE_DATE_EPOCH when it is set (else each file's own "
+                   "time), so the same bundle gives the same bytes. OUT.zip (default: "
+                   "NAME.zip beside the bundle) is replaced. Refused when the bundle's check "
+                   "has a fatal finding")
+
+    g = p.add_argument_group("signing and notarizing, on a Mac")
+    g.add_argument("--sign", metavar=("IDENTITY", "BUNDLE"), nargs=2, help="sign BUNDLE with "
+                   "this Developer ID identity instead of making one: every Mach-O file of the "
+                   "runtime and of Contents/app once, libraries first, then executables, then "
+                   "the launchers and the bundle, with the hardened runtime and a timestamp, "
+                   "the entitlements on all but the libraries; then codesign --verify --deep "
+                   "--strict. Refused when the bundle's check has a fatal finding")
+    g.add_argument("--entitlements", metavar="FILE", help="with --sign: the entitlements "
+                   "(default: " + signing.ENTITLEMENTS + " of this repository)")
+    g.add_argument("--notarize", metavar="PROFILE", help="with --sign: then zip the bundle (as "
+                   "--zip, NAME.zip beside it), submit it with xcrun notarytool submit "
+                   "--keychain-profile PROFILE --wait, staple the ticket with xcrun stapler "
+                   "staple and zip the bundle again; prints the zip's path")
 
     g = p.add_argument_group("what starts (one of these)")
     g.add_argument("--main-jar", metavar="JAR", help="the jar whose manifest names the main class "
@@ -107,6 +132,9 @@ def parser():
                    "(the module path), then java-option=OPT and argument=ARG lines (repeatable; "
                    "--java-option and --argument are the main launcher's); ';' or '#' starts a "
                    "comment")
+    g.add_argument("--splash", metavar="IMAGE", help="a PNG, GIF or JPEG image the JVM shows "
+                   "while the application starts: copied into Contents/app and named by "
+                   "app.splash in the main launcher's configuration")
     g.add_argument("--startup-cache", action="store_true", help="write app.startupcache=true into "
                    "[Application]: the launcher's start-up cache (see the README); the identifier, "
                    "given or made, is written to Contents/app/.package, where the cache lives")
@@ -207,7 +235,7 @@ def options_of(args):
                 info_plist=args.info_plist,
                 add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher),
                 file_associations=tuple(args.file_association),
-                url_schemes=tuple(args.url_scheme))
+                url_schemes=tuple(args.url_scheme), splash=args.splash)
 
 
 def print_report(report):
@@ -288,6 +316,18 @@ def main(argv=None):
         if args.check is not None:
             report = checking.check_bundle(args.check, on_progress=say)
             return print_report(report), None
+        if args.sign is None and (args.entitlements or args.notarize):
+            raise Refusal("--entitlements and --notarize go with --sign")
+        if args.sign is not None:
+            identity, bundle = args.sign
+            out = signing.sign_bundle(bundle, identity, entitlements=args.entitlements,
+                                      notarize=args.notarize, on_progress=say)
+            return 0, os.fsencode(out or os.path.abspath(bundle)) + b"\n"
+        if args.zip is not None:
+            if len(args.zip) > 2:
+                raise Refusal("--zip takes BUNDLE and at most OUT.zip, not %s" % args.zip[2])
+            out = distzip.make_zip(*args.zip, on_progress=say)
+            return 0, os.fsencode(out) + b"\n"
         bundle = making.create_bundle(on_warning=warn, **options_of(args))
         return 0, os.fsencode(bundle) + b"\n"
     return guarded(body)

@@ -17,14 +17,13 @@ An identifier the system declares (public.*, com.apple.*) is only named, never d
 import os
 import re
 
-from . import files, plan as planning
+from . import keyfile, plan as planning
 from .files import Refusal
 
 KEYS = ("identifier", "extensions", "mime-type", "description", "icon", "role", "owned",
         "conforms-to")
 ROLES = ("Editor", "Viewer", "Shell", "None")
 SYSTEM_PREFIXES = ("public.", "com.apple.")
-MAX_FILE = 1 << 20
 SCHEME_RE = r"[A-Za-z][A-Za-z0-9+.-]*"
 IDENTIFIER_RE = r"[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+"
 EXTENSIONS = "public.filename-extension"
@@ -34,26 +33,12 @@ MIME_TYPES = "public.mime-type"
 def read_file(path):
     """{key: value} of a file association file; a line that is no known key=value is refused."""
     where = "--file-association %s" % path
-    planning.check_file("--file-association", path)
-    try:
-        data = files.read_whole(path, MAX_FILE)
-    except files.Unreadable as e:
-        raise Refusal("%s: %s" % (where, e))
     values = {}
-    for number, line in enumerate(os.fsdecode(data).split("\n"), 1):
-        line = line[:-1] if line.endswith("\r") else line
-        if line.strip() == "" or line.lstrip().startswith((";", "#")):
-            continue
-        key, sep, value = line.partition("=")
-        if not sep or key not in KEYS:
-            raise Refusal("%s: line %d: %s: not one of %s, then '=' and the value"
-                          % (where, number, key if sep else line, ", ".join(KEYS)))
-        if key in values:
-            raise Refusal("%s: line %d: %s is given twice" % (where, number, key))
-        what = planning.bad_character(value, allowed="")
+    for key, given in keyfile.read(where, path, KEYS).items():
+        what = planning.bad_character(given[0], allowed="")
         if what:
-            raise Refusal("%s: line %d: %s cannot stand in Info.plist" % (where, number, what))
-        values[key] = value
+            raise Refusal("%s: %s: %s cannot stand in Info.plist" % (where, key, what))
+        values[key] = given[0]
     for key in ("identifier", "extensions", "description"):
         if key not in values:
             raise Refusal("%s: no %s= line" % (where, key))

@@ -14,11 +14,10 @@ import dataclasses
 import filecmp
 import os
 
-from . import files, plan as planning
+from . import files, keyfile, plan as planning, splash
 from .files import Refusal
 
 KEYS = ("main-jar", "main-class", "main-module", "java-option", "argument")
-MAX_FILE = 1 << 20  # a launcher file is a few lines
 
 
 def parse_option(text):
@@ -30,24 +29,8 @@ def parse_option(text):
 
 
 def read_file(where, path):
-    """{key: [values]} of a launcher file; a line that is no known key=value is refused."""
-    planning.check_file(where, path)
-    try:
-        data = files.read_whole(path, MAX_FILE)
-    except files.Unreadable as e:
-        raise Refusal("%s: %s" % (where, e))
-    values = {}
-    for number, line in enumerate(os.fsdecode(data).split("\n"), 1):
-        line = line[:-1] if line.endswith("\r") else line
-        if line.strip() == "" or line.lstrip().startswith((";", "#")):
-            continue
-        key, sep, value = line.partition("=")
-        if not sep or key not in KEYS:
-            raise Refusal("%s: line %d: %s: not one of %s, then '=' and the value"
-                          % (where, number, key if sep else line, ", ".join(KEYS)))
-        if key not in ("java-option", "argument") and key in values:
-            raise Refusal("%s: line %d: %s is given twice" % (where, number, key))
-        values.setdefault(key, []).append(value)
+    """{key: [values]} of a launcher file, with one main."""
+    values = keyfile.read(where, path, KEYS, repeatable=("java-option", "argument"))
     mains = [k for k in ("main-jar", "main-class", "main-module") if k in values]
     if len(mains) != 1:
         raise Refusal("%s: give one of main-jar=, main-class= or main-module= (%s)"
@@ -151,6 +134,8 @@ def check(checker, info, main_exe, main_runtime):
                 else os.path.join(fields[0], "Contents", "Home")
             checked_runtimes.add(runtime)
             checker.main(fields[1:], home)
+            splash.check(checker, fields[1:], os.path.join(checker.contents, "app",
+                                                           launcher + ".cfg"))
             checker.report.launcher_command_lines.append((rel, fields[1:]))
         checker.report.findings[before:] = [(level, "%s: %s" % (rel, text)) for level, text
                                             in checker.report.findings[before:]]

@@ -151,9 +151,9 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
     """Makes DEST/NAME.app and returns its path. options are those of make-bundle as keywords
     (main_jar=, jars=[...], module_paths=[...], java_options=[...], arguments=[...], runtime=,
     add_modules=, jmods=, identifier=, version=, build_version=, icon=, info_plist=, launcher=,
-    startup_cache=, force=, add_launchers=[(NAME, FILE), ...],
-    file_associations=[FILE, ...], url_schemes=[NAME, ...]). Raises Refusal for bad input
-    and Failure when a file operation fails; leaves nothing behind when it does.
+    startup_cache=, force=, add_launchers=[(NAME, FILE), ...], file_associations=[FILE, ...],
+    url_schemes=[NAME, ...], splash=). Raises Refusal for bad input and Failure when a file
+    operation fails; leaves nothing behind when it does.
 
     config: the configuration's bytes, written as they are instead of the ones made from the
     options (no main option is needed then). allow_colon: a destination whose path holds ':'.

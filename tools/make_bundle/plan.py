@@ -11,7 +11,7 @@ import struct
 import subprocess
 import shutil
 
-from . import documents, files, java, launchers, macho
+from . import documents, files, java, launchers, macho, splash
 from .files import Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -61,6 +61,7 @@ class Options:
     add_launchers: tuple = ()  # (NAME, FILE) pairs: see launchers.py
     file_associations: tuple = ()  # files: see documents.py
     url_schemes: tuple = ()
+    splash: str = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -383,6 +384,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     if config is None:
         config = plan_start(o, runtime_modules, warnings)
     added_launchers = launchers.plan(o, name, runtime_modules, app_items, warnings)
+    config, splash_file = splash.plan(o, config, app_items)
     sources = [(opt, s) for opt, s, _ in app_items if os.path.isdir(s)]
     if o.runtime is not None:
         sources.append(("--runtime", o.runtime))
@@ -428,7 +430,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     }
     if icon is not None:
         info["CFBundleIconFile"] = icon[1]
-    extra_files = documents.plan(o, info, name)
+    extra_files = documents.plan(o, info, name) + ((splash_file,) if splash_file else ())
     if o.info_plist is not None:
         extra = load_info_plist(o.info_plist)
         exe = extra.get("CFBundleExecutable", name)

@@ -3,26 +3,13 @@ each kind of malformed declaration refused by the check and by make-bundle."""
 
 import os
 import plistlib
-import struct
 import tempfile
 import unittest
 import zipfile
-import zlib
 
-import toolpath  # noqa: F401
+from macbundle import png
 
 import make_bundle
-from make_bundle import documents
-
-
-def png(size):
-    """A valid PNG of size x size grey pixels."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    rows = b"".join(b"\0" + bytes(size) for _ in range(size))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 class Fixture(unittest.TestCase):
