@@ -136,12 +136,16 @@ inline std::vector<std::string> bundleRuntime(const PrivateRuntime& runtime,
 }
 
 // What a start could change of the runtimes: every file (not a link) under the private one's home
-// and the bundle's, and the installed JDK's lib/server, each with its size and modification time.
+// and the bundle's (when named), and the installed JDK's lib/server, each with its size and
+// modification time.
 inline std::string runtimeState(const PrivateRuntime& runtime, const std::string& bundleRuntime) {
     namespace fs = std::filesystem;
     std::string out;
     for (const std::string& root :
          {runtime.home(), bundleRuntime, runtime.installed() + "/lib/server"}) {
+        if (root.empty()) {
+            continue;
+        }
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
              it.increment(ec)) {

@@ -249,13 +249,12 @@ protected:
         exited3 = start("3").result;
         testing_support::removeTree(home + "/Library/Application Support");
         ASSERT_NE(exited3.status, 0) << testing_support::describe(exited3);
+        firstRuntime = bundle.root + "/Contents/runtime";
         runtimeBefore = runtimeNow();
     }
 
     // The runtimes' files as they are now: no start, recording or assembly may change them.
-    std::string runtimeNow() const {
-        return real_jvm::runtimeState(*runtime, bundle.root + "/Contents/runtime");
-    }
+    std::string runtimeNow() const { return real_jvm::runtimeState(*runtime, firstRuntime); }
 
     static std::string cfgText(bool cache) {
         return std::string("[Application]\n"
@@ -425,6 +424,7 @@ protected:
     const real_jvm::PrivateRuntime* runtime = nullptr;
     Bundle bundle;
     std::string java, home, packageFolder, folder, launcher, runtimeBefore;
+    std::string firstRuntime; // the runtime of the bundle made first
     std::map<std::string, std::optional<std::string>> startEnv; // on top of startOptions'
     bool sigchldIgnored = false; // the launcher started with SIGCHLD ignored
     ProcessResult exited3;

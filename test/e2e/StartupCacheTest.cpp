@@ -124,14 +124,14 @@ protected:
         testing_support::makeDirs(tmp / "home");
         folder = tmp / "home/Library/Caches/" + package + "/startup-cache";
         userCfg = tmp / "home/Library/Application Support/" + package + "/Probe.cfg";
-        runtimeBefore = real_jvm::runtimeState(*runtime, bundle.root + "/Contents/runtime");
+        // The bundle moves in a row: the runtimes outside it are checked.
+        runtimeBefore = real_jvm::runtimeState(*runtime, "");
     }
 
     void TearDown() override {
         if (runtime) {
             waitForAssembler();
-            EXPECT_EQ(real_jvm::runtimeState(*runtime, bundle.root + "/Contents/runtime"),
-                      runtimeBefore)
+            EXPECT_EQ(real_jvm::runtimeState(*runtime, ""), runtimeBefore)
                 << "a runtime's files changed";
         }
     }

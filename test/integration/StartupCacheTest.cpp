@@ -506,6 +506,17 @@ TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     const struct timespec dayAndSecondAgo[2] = {{::time(nullptr) - 86401, 0},
                                                 {::time(nullptr) - 86401, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, failed.c_str(), dayAndSecondAgo, 0), 0);
+    // The preview tells what the start will do, and does none of it.
+    const testing_support::ProcessResult preview =
+        testing_support::runProcess({TARNWICK_COMMAND_LINE_TOOL, b.launcher}, withDebug(options()));
+    EXPECT_EQ(preview.status, 0) << testing_support::describe(preview);
+    EXPECT_TRUE(harness::hasDiagnostic(preview.err, "Startup cache: a start would remove \"" +
+                                                        failed + "\": the assembly is tried again"))
+        << preview.err;
+    EXPECT_TRUE(harness::hasDiagnostic(preview.err, "Startup cache: a start would record in \"" +
+                                                        folder() + "\": no options in a preview"))
+        << preview.err;
+    EXPECT_EQ(::access(failed.c_str(), F_OK), 0) << "the preview removed the mark";
     const harness::Outcome again = this->run(b, {}, withDebug(options()));
     ASSERT_EQ(again.calls.size(), 1u);
     EXPECT_TRUE(
