@@ -147,6 +147,9 @@ std::string largeContent(size_t properties) {
     return s;
 }
 
+// The launcher a start would pass, in the bundle the macros name.
+const char* const benchLauncher = "/Applications/Foo.app/Contents/MacOS/Foo";
+
 const CfgFile::Macros& macros() {
     static const CfgFile::Macros table = {
         {"$APPDIR", "/Applications/Foo.app/Contents/app"},
@@ -230,7 +233,7 @@ void initJvm(benchmark::State& state, const std::string& path) {
     const CfgFile cfg = CfgFile::load(path).expandMacros(macros());
     for (auto _ : state) {
         Jvm jvm;
-        jvm.initFromConfigFile(cfg);
+        jvm.initFromConfigFile(cfg, benchLauncher);
         benchmark::DoNotOptimize(jvm.getArgs().data());
     }
 }
@@ -349,7 +352,7 @@ int runOnce(size_t properties) {
     const CfgFile cfg = CfgFile::load(largePath(properties));
     const CfgFile expanded = cfg.expandMacros(macros());
     Jvm jvm;
-    jvm.initFromConfigFile(expanded);
+    jvm.initFromConfigFile(expanded, benchLauncher);
     int size = 0;
     JvmlLauncherData* data =
         jvmLauncherCreateJvmlLauncherData(jvmLauncherGetAPI(), jvm.exportLauncher(), &size);

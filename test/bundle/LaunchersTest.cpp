@@ -158,8 +158,7 @@ TEST_F(Launchers, ALauncherFileOrNameThatCannotBeWrittenIsRefused) {
          "main-jar=other.jar is none of the bundle's jars (cli.jar)"},
         {"the main launcher's name", "Foo", "main-class=cli.Tool\n",
          "there is a launcher of that name already"},
-        {"a name with '/'", "bin/tool", "main-class=cli.Tool\n",
-         "a bundle name cannot hold '/'"},
+        {"a name with '/'", "bin/tool", "main-class=cli.Tool\n", "a bundle name cannot hold '/'"},
         {"a module not on the module path", "tool", "main-module=nope\n",
          "--main-module nope needs --module-path, or a runtime that holds nope (its release "
          "file lists its modules)"},
@@ -168,10 +167,9 @@ TEST_F(Launchers, ALauncherFileOrNameThatCannotBeWrittenIsRefused) {
         SCOPED_TRACE(c.what);
         testing_support::writeFile(tmp / "tool.launcher", c.text);
         const std::string given = c.name + "=" + tmp / "tool.launcher";
-        const ProcessResult r =
-            makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", TARNWICK_LAUNCHER,
-                        "--main-class", "cli.Tool", "--jar", dir + "/cli.jar", "--add-launcher",
-                        given});
+        const ProcessResult r = makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher",
+                                            TARNWICK_LAUNCHER, "--main-class", "cli.Tool", "--jar",
+                                            dir + "/cli.jar", "--add-launcher", given});
         EXPECT_EQ(r.err, "make-bundle: --add-launcher " + given + ": " + c.err + "\n");
         EXPECT_EQ(r.status, 2);
         EXPECT_FALSE(fs::exists(tmp / "out"));
@@ -184,10 +182,10 @@ TEST_F(Launchers, TheCheckLooksAtEachLauncher) {
     const std::string home = tmp / "rt";
     macRuntime(home);
     testing_support::writeFile(tmp / "tool.launcher", "main-class=cli.Tool\nargument=-v\n");
-    const ProcessResult made = makeBundle(
-        {"--dest", tmp / "out", "--name", "Foo", "--launcher", tmp / "applauncher", "--main-jar",
-         build->path() + "/cli.jar", "--main-class", "cli.Tool", "--runtime", home,
-         "--add-launcher", "tool=" + tmp / "tool.launcher"});
+    const ProcessResult made =
+        makeBundle({"--dest", tmp / "out", "--name", "Foo", "--launcher", tmp / "applauncher",
+                    "--main-jar", build->path() + "/cli.jar", "--main-class", "cli.Tool",
+                    "--runtime", home, "--add-launcher", "tool=" + tmp / "tool.launcher"});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string root = fs::canonical(tmp / "out/Foo.app").string();
     const std::string appDir = root + "/Contents/app";
@@ -200,8 +198,8 @@ TEST_F(Launchers, TheCheckLooksAtEachLauncher) {
     const std::string toolExe = root + "/Contents/MacOS/tool";
     ProcessResult r = check();
     EXPECT_EQ(r.out, mainLine + "JVM command line of Contents/MacOS/tool: " + toolExe +
-                         " -classpath " + appDir + "/cli.jar -Dtarnwick.app-path=" +
-                         toolExe + " cli.Tool -v\nverdict: ready\n");
+                         " -classpath " + appDir + "/cli.jar -Dtarnwick.app-path=" + toolExe +
+                         " cli.Tool -v\nverdict: ready\n");
     EXPECT_EQ(r.status, 0);
 
     testing_support::writeFile(appDir + "/tool.cfg",
@@ -209,10 +207,11 @@ TEST_F(Launchers, TheCheckLooksAtEachLauncher) {
                                "app.mainclass=cli.Nope\n");
     r = check();
     EXPECT_EQ(r.out, "fatal: Contents/MacOS/tool: the main class cli.Nope is not on the class "
-                     "path (" + appDir + "/cli.jar)\n" + mainLine +
-                         "JVM command line of Contents/MacOS/tool: " + toolExe +
-                         " -classpath " + appDir + "/cli.jar -Dtarnwick.app-path=" +
-                         toolExe + " cli.Nope\nverdict: not ready: 1 fatal finding, 0 warnings\n");
+                     "path (" +
+                         appDir + "/cli.jar)\n" + mainLine +
+                         "JVM command line of Contents/MacOS/tool: " + toolExe + " -classpath " +
+                         appDir + "/cli.jar -Dtarnwick.app-path=" + toolExe +
+                         " cli.Nope\nverdict: not ready: 1 fatal finding, 0 warnings\n");
     EXPECT_EQ(r.status, 1);
 
     // A launcher that differs from the main one is read as the main one is.

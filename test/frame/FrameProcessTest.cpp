@@ -78,10 +78,6 @@ ProcessResult runProbe(const std::vector<std::string>& args,
     return runProcess(argv, options);
 }
 
-std::string describe(const std::optional<std::string>& debug) {
-    return debug ? "TARNWICK_DEBUG='" + *debug + "'" : "TARNWICK_DEBUG unset";
-}
-
 // Splits text into its lines; every line must end with a newline.
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -186,17 +182,16 @@ const FrameCase kFrameCases[] = {
       kFrameError + tarnwickReport("failAllocationThenThrow"), kUserLine}},
 };
 
+// Which values of TARNWICK_DEBUG switch diagnostics on is
+// Failures.OnlyExactlyTrueSwitchesDiagnosticsOn's to say, for the launcher and the hand-off
+// together.
 TEST(LaunchFrame, WithoutDebugOnlyTheUsersLineShows) {
-    const std::optional<std::string> quietValues[] = {std::nullopt, "",      "TRUE",  "True",
-                                                      "1",          "true ", " true", "false"};
     for (const FrameCase& c : kFrameCases) {
-        for (const auto& debug : quietValues) {
-            SCOPED_TRACE(std::string(c.function) + ", " + describe(debug));
-            const ProcessResult r = runProbe({c.function}, debug);
-            EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(r.err, c.quietErr);
-            EXPECT_EQ(r.out, "");
-        }
+        SCOPED_TRACE(c.function);
+        const ProcessResult r = runProbe({c.function}, std::nullopt);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.quietErr);
+        EXPECT_EQ(r.out, "");
     }
 }
 

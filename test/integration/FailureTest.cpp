@@ -214,13 +214,15 @@ TEST_F(Failures, LaunchEntryReportsFailure) {
     }
 }
 
-// Diagnostics need exactly "true"; anything else leaves a failure with the user's line alone and
-// a start without a word, from the launcher and from the hand-off alike.
+// The one test of which values of TARNWICK_DEBUG switch diagnostics on: exactly "true"; anything
+// else leaves a failure with the user's line alone and a start without a word, from the launcher
+// and from the hand-off alike.
 TEST_F(Failures, OnlyExactlyTrueSwitchesDiagnosticsOn) {
     const Bundle good = recordingBundle(mainClassCfg);
     const Bundle bad = bundle({"--vek", STANDIN_RECORDING_VEK}, "Bad");
     const std::string line = "Error opening \"" + bad.cfg + "\" file: No such file or directory\n";
-    for (const char* value : {"", "TRUE", "True", "1", "yes", "true ", " true", "true\n"}) {
+    for (const char* value :
+         {"", "TRUE", "True", "1", "yes", "false", "true ", " true", "truex", "true\n"}) {
         SCOPED_TRACE(standin::escape(value));
         harness::ProcessOptions o = options();
         o.env["TARNWICK_DEBUG"] = value;

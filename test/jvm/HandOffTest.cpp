@@ -405,14 +405,15 @@ TEST(CreateJvmlLauncherData, AllocationFailureIsLoggedAndGivesNoRecord) {
 
 // --- debug output ----------------------------------------------------------------------------
 
-TEST(JvmLauncherLog, PrintsOnlyWhenDebugIsExactlyTrue) {
+// Which values of TARNWICK_DEBUG switch it on is Failures.OnlyExactlyTrueSwitchesDiagnosticsOn's to
+// say, for the launcher and the hand-off together.
+TEST(JvmLauncherLog, PrintsEachLineOnlyWithDebug) {
     struct Case {
         std::optional<std::string> debug;
         bool prints;
     } cases[] = {
-        {std::nullopt, false},         {std::string("true"), true},   {std::string("TRUE"), false},
-        {std::string("True"), false},  {std::string("1"), false},     {std::string(""), false},
-        {std::string("true "), false}, {std::string(" true"), false}, {std::string("truex"), false},
+        {std::nullopt, false},
+        {std::string("true"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.debug ? "\"" + *c.debug + "\"" : "unset");

@@ -2,7 +2,6 @@
 #include "CfgFile.h"
 #include "JvmLauncher.h"
 #include "LogCapture.h"
-#include "SysInfo.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +32,15 @@ CfgFile makeCfg(const std::vector<Prop>& props) {
     return cfg;
 }
 
+// Not this test's own path: the command line names the path it is given, the one the start
+// found, and asks the system for nothing.
+const char* const launcher = "/Applications/Foo.app/Contents/MacOS/Foo";
+
 // Everything initFromConfigFile appended after the program name.
 Args commandLine(const CfgFile& cfg) {
     Jvm jvm;
     jvm.addArgument("prog");
-    EXPECT_EQ(&jvm, &jvm.initFromConfigFile(cfg));
+    EXPECT_EQ(&jvm, &jvm.initFromConfigFile(cfg, launcher));
     const Args& all = jvm.getArgs();
     EXPECT_FALSE(all.empty());
     if (all.empty() || all[0] != "prog") {
@@ -48,7 +51,7 @@ Args commandLine(const CfgFile& cfg) {
 }
 
 std::string appPath() {
-    return "-Dtarnwick.app-path=" + SysInfo::getProcessModulePath();
+    return std::string("-Dtarnwick.app-path=") + launcher;
 }
 
 std::string address(const void* p) {
@@ -170,7 +173,7 @@ TEST_F(JvmCommandLine, AppendsAfterWhatIsThere) {
     Jvm jvm;
     jvm.addArgument("prog").addArgument("-Dearly");
     jvm.initFromConfigFile(
-        makeCfg({{SectionName::JavaOptions, PropertyName::javaOptions, {"-Dlate"}}}));
+        makeCfg({{SectionName::JavaOptions, PropertyName::javaOptions, {"-Dlate"}}}), launcher);
     EXPECT_EQ((Args{"prog", "-Dearly", "-Dlate", appPath()}), jvm.getArgs());
 }
 
@@ -194,7 +197,7 @@ TEST_F(JvmCommandLine, SplashOnlyWhenTheLastValueNamesAnExistingFile) {
         log.events.clear();
         Jvm jvm;
         jvm.initFromConfigFile(
-            makeCfg({{SectionName::Application, PropertyName::splash, c.values}}));
+            makeCfg({{SectionName::Application, PropertyName::splash, c.values}}), launcher);
         const std::string last = c.values.back();
         if (c.splash) {
             EXPECT_EQ((Args{"-splash:" + last, appPath()}), jvm.getArgs());
@@ -226,7 +229,8 @@ TEST(JvmSplash, WarningOnlyWhenLoggable) {
     LogCapture log(Logger::ERROR);
     Jvm jvm;
     jvm.initFromConfigFile(
-        makeCfg({{SectionName::Application, PropertyName::splash, {"/no/such/splash.png"}}}));
+        makeCfg({{SectionName::Application, PropertyName::splash, {"/no/such/splash.png"}}}),
+        launcher);
     EXPECT_EQ((Args{appPath()}), jvm.getArgs());
     EXPECT_TRUE(log.events.empty()) << log.lines().front();
 }

@@ -21,5 +21,5 @@ from .make import create_bundle
 from .plan import LIBRARY_PLACES, Options, Plan, plan_bundle
 from .signing import sign_bundle
 
-__all__ = ["create_bundle", "check_bundle", "make_zip", "sign_bundle", "main", "guarded", "Report", "Refusal", "Failure",
-           "Options", "Plan", "plan_bundle", "LIBRARY_PLACES"]
+__all__ = ["create_bundle", "check_bundle", "make_zip", "sign_bundle", "main", "guarded", "Report",
+           "Refusal", "Failure", "Options", "Plan", "plan_bundle", "LIBRARY_PLACES"]

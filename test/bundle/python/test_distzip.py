@@ -6,12 +6,14 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import unittest
 import zipfile
 
 from macbundle import MacBundle
 
 import make_bundle
+import toolpath
 from make_bundle import distzip, macho
 
 
@@ -137,6 +139,27 @@ class DistributionZip(MacBundle):
             "file, not a Mach-O executable: a Mac cannot start it); make-bundle --check {0} "
             "lists them").format(self.app))
         self.assertEqual(os.listdir(self.folder).count("Hello.zip"), 0)
+
+
+    def test_the_command_line_prints_the_zip_or_refuses_in_one_line(self):
+        tool = [sys.executable, "-B", os.path.join(toolpath.TOOLS, "make-bundle")]
+        env = dict(os.environ, TARNWICK_COMMAND_LINE_TOOL=self.tool)
+        cases = [(["--zip", self.app], 0, self.path("out/Hello.zip") + "\n", ""),
+                 (["--zip", self.app, "dist/Hello-1.0.zip"], 0,
+                  self.path("dist/Hello-1.0.zip") + "\n", ""),
+                 (["--zip", self.app, "a.zip", "b.zip"], 2, "",
+                  "make-bundle: --zip takes BUNDLE and at most OUT.zip, not b.zip\n"),
+                 (["--zip", self.app, self.app + "/Contents/Hello.zip"], 2, "",
+                  "make-bundle: --zip %s: the zip %s/Contents/Hello.zip would be inside the "
+                  "bundle\n" % (self.app, self.app))]
+        for argv, status, out, err in cases:
+            with self.subTest(argv[2:]):
+                done = subprocess.run(tool + argv, capture_output=True, text=True, env=env,
+                                      cwd=self.folder)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (status, out, err))
+                if status == 0:
+                    with zipfile.ZipFile(out.strip()) as z:
+                        self.assertEqual(z.namelist()[0], "Hello.app/")
 
 
 if __name__ == "__main__":

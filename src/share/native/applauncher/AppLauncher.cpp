@@ -145,7 +145,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher(StartupCache::Mode cacheMode
     std::string foundIn;
     jvm->setJvmLibPath(findJvmLib(*cfg, rootDir, defaultRuntimeDir, jvmLibNames, foundIn));
     jvm->addArgument(launcherExePath);
-    jvm->initFromConfigFile(*cfg, StartupCache::Request{packageName, cacheMode});
+    jvm->initFromConfigFile(*cfg, launcherExePath, StartupCache::Request{packageName, cacheMode});
     if (runtimeDir) {
         *runtimeDir = foundIn;
     }

@@ -32,7 +32,8 @@ Jvm::~Jvm() {
     }
 }
 
-Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const StartupCache::Request& cache) {
+Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const std::string& launcherPath,
+                             const StartupCache::Request& cache) {
     const ClassSources sources = ClassSources::read(cfg);
 
     for (const std::string& modulePath : sources.modulePaths) {
@@ -62,14 +63,14 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const StartupCache::Request& ca
 
     // Decided here, from the very sources the command line names, so that its options can
     // neither be lost nor disagree with what the JVM reads.
-    startupCache = StartupCache::prepare(cfg, sources, jvmLibPath, cache);
+    startupCache = StartupCache::prepare(cfg, sources, jvmLibPath, launcherPath, cache);
     if (startupCache) {
         for (const std::string& option : startupCache->getJvmOptions()) {
             addArgument(option);
         }
     }
 
-    addArgument("-Dtarnwick.app-path=" + SysInfo::getProcessModulePath());
+    addArgument("-Dtarnwick.app-path=" + launcherPath);
 
     if (sources.mainModule) {
         addArgument("-m");

@@ -43,11 +43,12 @@ public:
     const std::vector<std::string>& getEnvVarValues() const { return envVarValues; }
 
     // Appends, in this order: module path pairs, -classpath, -splash:, java options, the
-    // start-up cache's options, -Dtarnwick.app-path=<launcher>, -m module, main class, -jar jar,
-    // application arguments. When the configuration turns the start-up cache on, it is decided
-    // here for cache's package (the runtime's library, set before, names its runtime), and what
-    // it holds (a writer's lock) lives as long as this object.
-    Jvm& initFromConfigFile(const CfgFile& cfg,
+    // start-up cache's options, -Dtarnwick.app-path=<launcherPath>, -m module, main class,
+    // -jar jar, application arguments. launcherPath: the launcher's canonical path, as the start
+    // found it. When the configuration turns the start-up cache on, it is decided here for
+    // cache's package (the runtime's library, set before, names its runtime), and what it holds
+    // (a writer's lock) lives as long as this object.
+    Jvm& initFromConfigFile(const CfgFile& cfg, const std::string& launcherPath,
                             const StartupCache::Request& cache = StartupCache::Request());
 
     // True when an argument starts with "-splash:" (case-sensitive).

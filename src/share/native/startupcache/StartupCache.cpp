@@ -319,6 +319,7 @@ int StartupCache::featureVersion(const std::string& releaseText) {
 
 std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const ClassSources& sources,
                                                     const std::string& jvmLibPath,
+                                                    const std::string& launcherPath,
                                                     const Request& request) {
     const bool preview = request.mode == Mode::Preview;
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
@@ -349,10 +350,9 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const Cl
         for (const std::string& line : madeKey.lines) {
             CACHE_TRACE("  " << line);
         }
-        const std::string launcher = SysInfo::getProcessModulePath();
         std::string how;
-        if (translocation::isTranslocated(launcher, how)) {
-            skip("the application runs translocated (" + how + "), from " + quoted(launcher) +
+        if (translocation::isTranslocated(launcherPath, how)) {
+            skip("the application runs translocated (" + how + "), from " + quoted(launcherPath) +
                  ": its path may change at every start");
         }
         checkRuntime(javaHome, madeKey.featureVersion);

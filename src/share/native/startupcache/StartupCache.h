@@ -47,9 +47,11 @@ public:
     // class list it records and the key's lock.
     // Never throws: a cache that cannot be used is skipped, with a TRACE line saying why.
     // sources: what the command line makes the JVM read; jvmLibPath: the runtime's launcher
-    // library, in <java home>/lib or a folder below it.
+    // library, in <java home>/lib or a folder below it; launcherPath: the launcher's canonical
+    // path, whose translocation turns the cache off.
     static std::unique_ptr<StartupCache> prepare(const CfgFile& cfg, const ClassSources& sources,
                                                  const std::string& jvmLibPath,
+                                                 const std::string& launcherPath,
                                                  const Request& request);
 
     const std::vector<std::string>& getJvmOptions() const { return jvmOptions; }
