@@ -216,10 +216,10 @@ inline std::string universalLauncher(unsigned major = 11, unsigned minor = 0) {
 }
 
 // A runtime home as a Mac's, as small as the check passes: bin/java and the launcher library as
-// Mach-O headers, lib/modules and the class-data archive.
+// universal Mach-O headers, lib/modules and the class-data archive.
 inline void macRuntime(const std::string& home) {
     for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
-        testing_support::writeFile(home + "/" + rel, thinMachO(cpuArm64, 11, 0));
+        testing_support::writeFile(home + "/" + rel, universalLauncher());
     }
     testing_support::writeFile(home + "/lib/modules", "class library\n");
     testing_support::writeFile(home + "/lib/server/classes.jsa", "archive\n");

@@ -20,8 +20,8 @@ protected:
     TempDir tmp;
     std::string root; // the bundle, canonical as the launcher derives it
 
-    // Foo.app: a universal launcher, a runtime whose executables are Mach-O with its class-data
-    // archive, and a main jar.
+    // Foo.app: a universal launcher, a universal runtime (its code Mach-O files of both
+    // architectures) with its class-data archive, and a main jar.
     void SetUp() override {
         testing_support::writeFile(tmp / "classes/app/Main.class", "not really a class\n");
         makeJar(tmp / "app.jar", tmp / "classes", "app.Main");
@@ -110,13 +110,52 @@ TEST_F(Check, EachFaultGetsItsLine) {
          "it\n@" +
              notReady1,
          1},
-        {"one slice only",
+        // What a Mac starts: the arm64 slice on Apple silicon when there is one, else the x86_64
+        // one with Rosetta; the x86_64 slice on Intel. The slice must match the runtime's code.
+        {"an x86_64 launcher with an x86_64 runtime, which Rosetta runs on Apple silicon",
          [&] {
              testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuX86_64, 11, 0));
+             for (const char* rel : {"bin/java", "lib/libvek.dylib"}) {
+                 testing_support::writeFile(home + "/" + rel, thinMachO(cpuX86_64, 11, 0));
+             }
          },
-         "warning: Contents/MacOS/Foo has no arm64 slice (it has x86_64): it does not start on "
-         "every Mac\n@verdict: ready, with 1 warning\n",
+         "@verdict: ready\n", 0},
+        {"an arm64 launcher with a universal runtime",
+         [&] {
+             testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuArm64, 11, 0));
+         },
+         "warning: Contents/MacOS/Foo: no x86_64 slice: an Intel Mac cannot start it, though the "
+         "runtime has x86_64 code\n@verdict: ready, with 1 warning\n",
          0},
+        {"a universal launcher with an x86_64 runtime",
+         [&] {
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinMachO(cpuX86_64, 11, 0));
+         },
+         "fatal: Contents/MacOS/Foo: an Apple silicon Mac starts its arm64 slice, which cannot "
+         "start the runtime, whose lib/libvek.dylib is x86_64\n@" +
+             notReady1,
+         1},
+        {"a universal launcher with an arm64 runtime",
+         [&] {
+             testing_support::writeFile(home + "/bin/java", thinMachO(cpuArm64, 11, 0));
+             testing_support::writeFile(home + "/lib/server/libjvm.dylib",
+                                        thinMachO(cpuArm64, 11, 0));
+         },
+         "fatal: Contents/MacOS/Foo: an Intel Mac starts its x86_64 slice, which cannot start the "
+         "runtime, whose lib/server/libjvm.dylib is arm64\n@" +
+             notReady1,
+         1},
+        {"an x86_64 launcher with an arm64 runtime",
+         [&] {
+             testing_support::writeFile(root + "/Contents/MacOS/Foo", thinMachO(cpuX86_64, 11, 0));
+             testing_support::writeFile(home + "/lib/libvek.dylib", thinMachO(cpuArm64, 11, 0));
+         },
+         "fatal: Contents/MacOS/Foo: an Intel Mac starts its x86_64 slice, which cannot start the "
+         "runtime, whose lib/libvek.dylib is arm64\n"
+         "fatal: Contents/MacOS/Foo: an Apple silicon Mac starts its x86_64 slice, which cannot "
+         "start the runtime, whose lib/libvek.dylib is arm64\n@"
+         "verdict: not ready: 2 fatal findings, 0 warnings\n",
+         1},
         {"slices for a later macOS than Info.plist names",
          [&] {
              testing_support::writeFile(root + "/Contents/MacOS/Foo", universalLauncher(13, 1));
@@ -500,7 +539,8 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
                          "runtime\")\n"
                          "incomplete: no " +
                          repo +
-                         "/build/bundle-command-line to compute the JVM command line, so the "
+                         "/build/make-bundle-helper/bundle-command-line to compute the JVM "
+                         "command line, so the "
                          "configuration and its main class were not checked, nor a runtime it "
                          "names: no CMakeLists.txt in " +
                          repo +
@@ -508,9 +548,12 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
                          "verdict: the check is incomplete (1 fatal finding, 0 warnings)\n");
 }
 
-// A checkout without build/bundle-command-line builds it when asked to check, saying so on one
-// line; a build that fails makes the check incomplete, naming the step. cmake here is a
-// stand-in that configures nothing and "builds" by copying this build's helper, or fails.
+// A checkout without build/bundle-command-line builds it when asked to check, alone and without
+// the tests, in a build folder of the tool's own, saying so on one line: configured unless it was
+// (a folder configured only in part is made again), then built. A build that fails makes the
+// check incomplete, naming the step. cmake here is a stand-in that "configures" by writing the
+// files a configure step leaves, when it is given -DTARNWICK_TESTS=OFF, and "builds" by copying
+// this build's helper, or fails.
 TEST_F(Check, TheCommandLineToolIsBuiltWhenMissing) {
     const std::string repo = tmp / "repo";
     testing_support::makeDirs(repo + "/tools");
@@ -518,45 +561,76 @@ TEST_F(Check, TheCommandLineToolIsBuiltWhenMissing) {
     fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
              repo + "/tools/make_bundle", fs::copy_options::recursive);
     testing_support::writeFile(repo + "/CMakeLists.txt", "# the project\n");
+    const std::string folder = repo + "/build/make-bundle-helper";
+    const std::string cmake = tmp / "bin/cmake";
+    const std::string configure =
+        cmake + " -S " + repo + " -B " + folder + " -DTARNWICK_TESTS=OFF && ";
+    const std::string builds =
+        "#!/bin/sh\ncase \"$1\" in\n"
+        "-S) [ \"$5\" = -DTARNWICK_TESTS=OFF ] || exit 3\n"
+        "    mkdir -p \"$4\" && touch \"$4/CMakeCache.txt\" \"$4/Makefile\" ;;\n"
+        "--build) cp \"" +
+        std::string(TARNWICK_COMMAND_LINE_TOOL) + "\" \"$2/bundle-command-line\" ;;\nesac\n";
     const struct {
         const char* what;
-        std::string script; // the stand-in cmake
-        std::string tail;   // the output after the command line or the findings
+        Lines present;          // files of the helper's build folder before the check
+        std::string script;     // the stand-in cmake
+        std::string configured; // what the line says before the steps, and the configure step
+        std::string tail;       // the output after the command line or the findings
         int status;
     } cases[] = {
         {"a build that makes it",
-         "#!/bin/sh\ncase \"$1\" in\n-S) mkdir -p \"$4\" ;;\n--build) cp \"" +
-             std::string(TARNWICK_COMMAND_LINE_TOOL) + "\" \"$2/bundle-command-line\" ;;\nesac\n",
-         commandLine() + "verdict: ready\n", 0},
+         {},
+         builds,
+         ": " + configure,
+         commandLine() + "verdict: ready\n",
+         0},
+        {"a folder that a stopped configure step left",
+         {"CMakeCache.txt", "CMakeFiles/stale"},
+         builds,
+         " (" + folder + " was configured only in part: configured again): " + configure,
+         commandLine() + "verdict: ready\n",
+         0},
+        {"a folder configured before",
+         {"CMakeCache.txt", "Makefile"},
+         builds,
+         ": ",
+         commandLine() + "verdict: ready\n",
+         0},
         {"a build that fails",
+         {},
          "#!/bin/sh\n[ \"$1\" = -S ] && exit 0\necho 'gmake: *** No rule to make target' >&2\n"
          "exit 2\n",
-         "incomplete: no " + repo +
-             "/build/bundle-command-line to compute the JVM command line, so the configuration "
-             "and its main class were not checked, nor a runtime it names: cmake --build " +
-             repo +
-             "/build failed (status 2): gmake: *** No rule to make target\n"
+         ": " + configure,
+         "incomplete: no " + folder +
+             "/bundle-command-line to compute the JVM command line, so the configuration and its "
+             "main class were not checked, nor a runtime it names: cmake --build " +
+             folder +
+             " failed (status 2): gmake: *** No rule to make target\n"
              "verdict: the check is incomplete (0 fatal findings, 0 warnings)\n",
          1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing_support::removeTree(repo + "/build");
-        testing_support::writeFile(tmp / "bin/cmake", c.script);
-        fs::permissions(tmp / "bin/cmake", fs::perms(0755));
+        for (const std::string& f : c.present) {
+            testing_support::writeFile(folder + "/" + f, "");
+        }
+        testing_support::writeFile(cmake, c.script);
+        fs::permissions(cmake, fs::perms(0755));
         ProcessOptions o = pythonOptions();
         o.env["PATH"] = tmp / "bin" + ":/usr/bin:/bin";
         const ProcessResult r =
             testing_support::runProcess({repo + "/tools/make-bundle", "--check", root}, o);
-        const std::string building =
-            "make-bundle: building " + repo +
-            "/build/bundle-command-line to compute the JVM command line: " + tmp / "bin/cmake" +
-            " -S " + repo + " -B " + repo + "/build && " + tmp / "bin/cmake" + " --build " + repo +
-            "/build --target bundle-command-line -j ";
+        const std::string building = "make-bundle: building " + folder +
+                                     "/bundle-command-line to compute the JVM command line" +
+                                     c.configured + cmake + " --build " + folder +
+                                     " --target bundle-command-line -j ";
         EXPECT_EQ(r.err.rfind(building, 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, c.tail);
         EXPECT_EQ(r.status, c.status);
+        EXPECT_FALSE(fs::exists(folder + "/CMakeFiles/stale"));
     }
 }
 

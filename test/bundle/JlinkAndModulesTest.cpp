@@ -140,6 +140,47 @@ TEST_F(JavaBundle, RuntimeLinkedFromJmodsInTheSameCommand) {
     EXPECT_EQ(r.status, 0);
 }
 
+// The application's own modules are linked from its module path, and "auto" stands for the
+// modules jdeps finds its jars to need, which the tool names on one line.
+TEST_F(JavaBundle, AppModulesAndWhatJdepsFindsAreLinked) {
+    if (!fs::exists(jmods() + "/java.base.jmod")) {
+        GTEST_SKIP() << "no jmods in " << jdk;
+    }
+    const std::string linux = "make-bundle: warning: --jmods " + jmods() +
+                              ": a Linux runtime (bin/java is an ELF file): a Mac cannot start "
+                              "it; give --jmods the jmods folder of a macOS JDK of jlink's own "
+                              "feature version (see the README, \"A macOS runtime\")\n";
+    const Lines modular = {"--module-path", build->path() + "/app.jar",
+                           "--module-path", build->path() + "/greet.jar",
+                           "--jmods",       jmods()};
+    const struct {
+        const char* what;
+        Lines options;
+        std::string note;    // the line before the warning
+        std::string modules; // the runtime's release file: MODULES
+    } cases[] = {
+        {"the main module and what it requires, linked",
+         {"--main-module", "app", "--add-modules", "app"},
+         "",
+         "java.base greet app"},
+        {"auto, and one module more",
+         {"--main-module", "app/app.Main", "--add-modules", "auto,jdk.localedata,java.base"},
+         "make-bundle: --add-modules auto: jdeps finds that the application needs java.base\n",
+         "java.base jdk.localedata"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::Bundle b = bundle(c.options + modular, c.note + linux);
+        const std::string home = b.runtime + "/Contents/Home";
+        const std::string release = testing_support::readFile(home + "/release");
+        EXPECT_NE(release.find("MODULES=\"" + c.modules + "\"\n"), std::string::npos) << release;
+        const ProcessResult r = start(b, home + "/bin/java");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "hello from greet one app\n");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 TEST_F(JavaBundle, JmodsOfAnotherFeatureVersionAreRefused) {
     testing_support::writeFile(tmp / "other/jmods/java.base.jmod", "");
     testing_support::writeFile(tmp / "other/release",

@@ -179,9 +179,10 @@ TEST_F(MakeBundle, ShipsTheInstalledJdkWithItsLinksAndAPropertyList) {
 }
 
 TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
-    // The icns element type of each PNG size: ic09 holds 512 pixels, ic10 1024.
-    for (const auto& [pixels, type] :
-         {std::pair<uint32_t, std::string>{512, "ic09"}, {1024, "ic10"}}) {
+    // The icns element types of a PNG size: ic09 holds 512 pixels, which are also the Retina
+    // image of the 256 point icon (ic14); ic10 holds 1024. Every size is in test_plan.py.
+    for (const auto& [pixels, types] :
+         {std::pair<uint32_t, Lines>{512, {"ic09", "ic14"}}, {1024, {"ic10"}}}) {
         SCOPED_TRACE(pixels);
         // A PNG header is all the tool reads: the icns element holds the file as it is.
         std::string png = "\x89PNG\r\n\x1a\n";
@@ -196,11 +197,13 @@ TEST_F(MakeBundle, VersionsAndPngIconsGoIntoThePropertyList) {
                         app, "--version", "3.1", "--icon", tmp / "icon.png", "--force"});
         ASSERT_EQ(made.status, 0) << made.err;
         std::string icns = "icns";
-        putBe(icns, static_cast<uint32_t>(16 + png.size()));
-        icns += type;
-        putBe(icns, static_cast<uint32_t>(8 + png.size()));
-        EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/Resources/Foo.icns"),
-                  icns + png);
+        putBe(icns, static_cast<uint32_t>(8 + types.size() * (8 + png.size())));
+        for (const std::string& type : types) {
+            icns += type;
+            putBe(icns, static_cast<uint32_t>(8 + png.size()));
+            icns += png;
+        }
+        EXPECT_EQ(testing_support::readFile(tmp / "out/Foo.app/Contents/Resources/Foo.icns"), icns);
         const Lines plist = readPlist(tmp / "out/Foo.app/Contents/Info.plist");
         for (const char* line : {"CFBundleIconFile=str:Foo.icns",
                                  "CFBundleShortVersionString=str:3.1", "CFBundleVersion=str:3.1"}) {
@@ -498,6 +501,7 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
     testing_support::writeFile(tmp / "a:b.jar", "");
     testing_support::writeFile(tmp / "Foo.cfg", "");
     testing_support::writeFile(tmp / "$APPDIR.jar", "");
+    testing_support::writeFile(tmp / "other/app.jar", ""); // another file, of app.jar's name
     std::string wide = "\x89PNG\r\n\x1a\n";
     putBe(wide, 13);
     wide += "IHDR";
@@ -575,8 +579,8 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
          {"--main-class", "a.$BINDIR", "--jar", lib},
          "--main-class a.$BINDIR: the launcher would read $BINDIR in the name as its macro"},
         {"two jars of one name",
-         {"--main-jar", app, "--jar", tmp / "content/../app.jar"},
-         "--jar " + tmp / "content/../app.jar" + ": " + app +
+         {"--main-jar", app, "--jar", tmp / "other/app.jar"},
+         "--jar " + tmp / "other/app.jar" + ": " + app +
              " has that file name too; both cannot be in Contents/app"},
         {"a jar named like the configuration",
          {"--main-class", "x.Main", "--jar", tmp / "Foo.cfg"},
@@ -653,7 +657,8 @@ TEST_F(MakeBundle, BadOrHostileInputGivesOneLineAndLeavesNoFolder) {
         {"a PNG icon that is not square",
          {"--main-jar", app, "--icon", tmp / "wide.png"},
          "--icon " + tmp / "wide.png" +
-             ": 1024x512 pixels; a PNG icon is square, 512 or 1024 pixels"},
+             ": 1024x512 pixels; a PNG icon is square, of 16, 32, 64, 128, 256, 512 or 1024 "
+             "pixels"},
         {"a property list with a non-character",
          {"--main-jar", app, "--info-plist", tmp / "bad.plist"},
          "--info-plist " + tmp / "bad.plist" +

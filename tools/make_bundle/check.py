@@ -14,7 +14,9 @@ from .files import Refusal
 from .plan import ROOT
 
 # Built for this machine from the launcher's own sources: prints the JVM command line of a bundle.
+# Taken from the checkout's build when it is there, else built alone in a folder of the tool's.
 COMMAND_LINE_TOOL = "build/bundle-command-line"
+HELPER_BUILD = "build/make-bundle-helper"
 HELPER_TIMEOUT = 120  # seconds; the helper reads a few small files
 
 
@@ -72,6 +74,7 @@ class Checker:
         self.build_helper = build_helper
         self.on_progress = on_progress
         self.named = set()  # special files already reported
+        self.slices = None  # (the launcher as named in lines, its slices' architectures)
 
     def fatal(self, text):
         self.report.findings.append(("fatal", text))
@@ -181,11 +184,8 @@ class Checker:
         except (macho.MachOError, files.Unreadable) as e:
             self.fatal("%s: a damaged Mach-O file: %s" % (rel, e))
             return
-        archs = [arch for arch, _ in slices]
-        missing = [a for a in ("x86_64", "arm64") if a not in archs]
-        if missing:
-            self.warning("%s has no %s slice (it has %s): it does not start on every Mac"
-                         % (rel, " or ".join(missing), ", ".join(archs)))
+        # Whether they suit the runtime is known once the runtime is.
+        self.slices = (rel, [arch for arch, _ in slices])
         allowed = planning.version_tuple(minimum) if isinstance(minimum, str) else None
         for arch, needs in slices:
             if needs is None:
@@ -253,11 +253,13 @@ class Checker:
                 return self.tool
             self.report.incomplete = "no %s to compute the JVM command line" % self.tool
             return None
-        tool = os.path.join(ROOT, COMMAND_LINE_TOOL)
-        found = tool if os.access(tool, os.X_OK) else shutil.which("bundle-command-line")
+        folder = os.path.join(ROOT, HELPER_BUILD)
+        tool = os.path.join(folder, "bundle-command-line")
+        found = next((t for t in (os.path.join(ROOT, COMMAND_LINE_TOOL), tool)
+                      if os.access(t, os.X_OK)), None) or shutil.which("bundle-command-line")
         if found:
             return found
-        why = self.build(tool) if self.build_helper else "building it was not asked for"
+        why = self.build(folder, tool) if self.build_helper else "building it was not asked for"
         if why is None and not os.access(tool, os.X_OK):
             why = "the build made no %s" % tool
         if why:
@@ -267,21 +269,32 @@ class Checker:
             return None
         return tool
 
-    def build(self, tool):
-        """Builds the helper in the checkout's build folder; why it could not, or None."""
-        build = os.path.join(ROOT, "build")
+    def build(self, folder, tool):
+        """Builds the helper alone, without the tests (and so without GoogleTest), in a build
+        folder of its own; why it could not, or None."""
         cmake = shutil.which("cmake")
         if not os.path.isfile(os.path.join(ROOT, "CMakeLists.txt")):
             return "no CMakeLists.txt in %s to build it from" % ROOT
         if cmake is None:
             return "no cmake to build it with (install cmake)"
         jobs = str(min(os.cpu_count() or 2, 6))
-        steps = [[cmake, "--build", build, "--target", "bundle-command-line", "-j", jobs]]
-        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-            steps.insert(0, [cmake, "-S", ROOT, "-B", build])
-        self.on_progress("building %s to compute the JVM command line: %s"
-                         % (tool, " && ".join(" ".join(shlex.quote(a) for a in s)
-                                              for s in steps)))
+        steps = [[cmake, "--build", folder, "--target", "bundle-command-line", "-j", jobs]]
+        configured = os.path.isfile(os.path.join(folder, "CMakeCache.txt"))
+        generated = any(os.path.isfile(os.path.join(folder, f)) for f in ("Makefile", "build.ninja"))
+        redone = ""
+        if not (configured and generated):
+            if os.path.lexists(folder):
+                # A configure step that stopped half-way leaves a cache that the build step
+                # cannot use: the folder is the tool's own, made again from nothing.
+                redone = " (%s was configured only in part: configured again)" % folder
+                try:
+                    files.remove_tree(folder)
+                except OSError as e:
+                    return "rmtree(%s) failed. Error: %s" % (folder, e.strerror or e)
+            steps.insert(0, [cmake, "-S", ROOT, "-B", folder, "-DTARNWICK_TESTS=OFF"])
+        self.on_progress("building %s to compute the JVM command line%s: %s"
+                         % (tool, redone, " && ".join(" ".join(shlex.quote(a) for a in s)
+                                                      for s in steps)))
         for step in steps:
             try:
                 done = subprocess.run(step, stdin=subprocess.DEVNULL, capture_output=True)
@@ -331,10 +344,26 @@ class Checker:
             "the runtime " + runtime, home, "bundle a macOS runtime (%s)" % planning.RUNTIME_SECTION)
         if problem:
             self.fatal(problem)
+        elif self.slices is not None:
+            self.architectures(runtime, home)
         if not os.path.isfile(os.path.join(home, planning.CDS_ARCHIVE)):
             self.warning("the runtime %s has no %s: the JVM starts without its class-data archive "
                          "(see the README on making it)" % (runtime, planning.CDS_ARCHIVE))
         return home
+
+    def architectures(self, runtime, home):
+        """Each kind of Mac that starts a slice of the launcher can start the runtime with it."""
+        try:
+            code = planning.runtime_architectures(home)
+        except macho.MachOError as e:
+            self.fatal("the runtime %s: %s" % (runtime, e))
+            return
+        rel, archs = self.slices
+        fatal, missed = planning.slice_lines(archs, code)
+        for line in fatal:
+            self.fatal("%s: %s" % (rel, line))
+        for line in missed:
+            self.warning("%s: %s" % (rel, line))
 
     def jar(self, path, what):
         """The Jar at path, or None with its finding made."""
@@ -442,9 +471,9 @@ class Checker:
 
 def check_bundle(path, *, command_line_tool=None, build_helper=True, on_progress=None):
     """Checks the bundle at path; returns its Report. command_line_tool: the bundle-command-line
-    to use, instead of build/bundle-command-line of the tool's checkout (which is built when it
-    is missing and build_helper is true). on_progress(text) hears of a build. Raises Refusal
-    when path is no bundle."""
+    to use, instead of build/bundle-command-line of the tool's checkout, or the one built in
+    build/make-bundle-helper when that is missing and build_helper is true. on_progress(text)
+    hears of a build. Raises Refusal when path is no bundle."""
     try:
         st = os.stat(os.path.join(path, "Contents"))
     except OSError:

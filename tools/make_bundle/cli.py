@@ -70,11 +70,13 @@ def parser():
     g.add_argument("--launcher", metavar="FILE", help="the launcher to copy in; default: the "
                    "universal macOS launcher " + UNIVERSAL_LAUNCHER + " of this repository, "
                    "made by scripts/build-macos (when it is missing the tool stops and names "
-                   "that command). A FILE that is not Mach-O gets a warning: the bundle then "
-                   "starts only on this kind of machine")
+                   "that command). A runtime of one architecture gets the launcher's slice of "
+                   "it: x86_64 (Rosetta runs it on Apple silicon) or arm64. A FILE that is not "
+                   "Mach-O gets a warning: the bundle then starts only on this kind of machine")
     g.add_argument("--check", metavar="BUNDLE", help="check BUNDLE instead of making one: one line "
                    "per finding (fatal or warning), the JVM command line the launcher builds "
-                   "for it (build/bundle-command-line, built when missing) and the verdict; "
+                   "for it (build/bundle-command-line, else build/make-bundle-helper/"
+                   "bundle-command-line, built when missing) and the verdict; "
                    "status 1 when a finding is fatal or the check is incomplete")
     g.add_argument("--zip", metavar=("BUNDLE", "OUT.zip"), nargs="+", help="zip BUNDLE for "
                    "download instead of making one, as ditto -c -k --keepParent does on a Mac: "
@@ -115,7 +117,8 @@ def parser():
     g.add_argument("--module-path", metavar="PATH", action="append", default=[],
                    help="a modular jar or a folder of them (repeatable): all become one module "
                    "path, in order. Jars and module paths are copied into Contents/app under "
-                   "their own file names")
+                   "their own file names; a file given twice (also the main jar as a --jar) is "
+                   "taken once, at its first place")
 
     g = p.add_argument_group("what the JVM gets")
     g.add_argument("--java-option", metavar="OPT", action="append", default=[],
@@ -144,7 +147,10 @@ def parser():
                    "(a folder with Contents/Home), copied to Contents/runtime/Contents/Home with "
                    "symbolic links kept as links")
     g.add_argument("--add-modules", metavar="M,N", help="make the runtime with jlink from these "
-                   "modules of --jmods (--strip-debug --no-man-pages --no-header-files)")
+                   "modules of --jmods and of the --module-path (--strip-debug --no-man-pages "
+                   "--no-header-files). 'auto' stands for the modules that jdeps (beside jlink) "
+                   "finds the jars to need (jdeps --print-module-deps --ignore-missing-deps); "
+                   "the tool says which on one line. E.g. auto,jdk.localedata")
     g.add_argument("--jmods", metavar="DIR", help="the jmods folder of the JDK the runtime is for: "
                    "for a Mac, that of a macOS JDK of the same feature version as this jlink, "
                    "unpacked here. Every runtime, given or made, gets one warning line when it "
@@ -164,9 +170,10 @@ def parser():
                    " (default 1.0)")
     g.add_argument("--build-version", metavar="V", help="CFBundleVersion, in the same form "
                    "(default: --version)")
-    g.add_argument("--icon", metavar="FILE", help="an .icns file, copied to Contents/Resources, or "
-                   "a square PNG of 512 or 1024 pixels, wrapped into Contents/Resources/NAME.icns; "
-                   "named by CFBundleIconFile")
+    g.add_argument("--icon", metavar="FILE", action="append", default=[],
+                   help="an .icns file, copied to Contents/Resources, or square PNG files of "
+                   "16, 32, 64, 128, 256, 512 or 1024 pixels, one of each size (repeatable), "
+                   "wrapped into Contents/Resources/NAME.icns; named by CFBundleIconFile")
     g.add_argument("--file-association", metavar="FILE", action="append", default=[],
                    help="a type of document the application opens (repeatable): FILE has one "
                    "key=value a line: identifier= (reverse-DNS), extensions= (comma-separated, "
@@ -231,7 +238,7 @@ def options_of(args):
                 java_options=tuple(args.java_option), arguments=tuple(args.argument),
                 startup_cache=args.startup_cache, runtime=args.runtime,
                 add_modules=args.add_modules, jmods=args.jmods, identifier=args.identifier,
-                version=args.version, build_version=args.build_version, icon=args.icon,
+                version=args.version, build_version=args.build_version, icon=tuple(args.icon),
                 info_plist=args.info_plist,
                 add_launchers=tuple(launchers.parse_option(a) for a in args.add_launcher),
                 file_associations=tuple(args.file_association),

@@ -136,6 +136,43 @@ def unpack_version(v):
     return (v >> 16, (v >> 8) & 0xFF, v & 0xFF)
 
 
+def architectures(path):
+    """The architectures of a thin or universal Mach-O file's slices, in the file's order; raises
+    MachOError or files.Unreadable."""
+    with files.open_regular(path) as f:
+        return [arch_name(cpu) for cpu, _offset, _size in slices(f)]
+
+
+def copy_slice(path, arch, dst):
+    """Writes the slice of one architecture of a universal file to dst as a thin file: its bytes
+    as they lie at their offset, so that a signature made for the slice still holds."""
+    with files.open_regular(path) as f:
+        found = [(offset, size) for cpu, offset, size in slices(f) if arch_name(cpu) == arch]
+        if not found:
+            raise MachOError("no %s slice" % arch)
+        offset, left = found[0]
+        f.seek(offset)
+        with open(dst, "wb") as out:
+            while left:
+                chunk = f.read(min(left, 1 << 20))
+                if not chunk:
+                    raise MachOError("the %s slice is cut short" % arch)
+                out.write(chunk)
+                left -= len(chunk)
+
+
+# The kinds of Mac, each with the slices it runs in the order it picks them: an Apple silicon
+# Mac runs an x86_64 slice with Rosetta only when there is no arm64 one. (LSArchitecturePriority
+# would change that order, but only for a start through Launch Services: a start from a shell or
+# through a link to the launcher execs it and takes the arm64 slice.)
+MACS = (("an Intel Mac", ("x86_64",)), ("an Apple silicon Mac", ("arm64", "x86_64")))
+
+
+def started_slice(runs, archs):
+    """The slice a Mac that runs these architectures starts from a file of archs, or None."""
+    return next((a for a in runs if a in archs), None)
+
+
 def slice_minimums(path):
     """[(arch, minimum macOS version or None)] of a thin or universal Mach-O file; raises
     MachOError or files.Unreadable."""

@@ -6,12 +6,13 @@ import dataclasses
 import os
 import plistlib
 import shlex
+import shutil
 import signal
 import stat
 import subprocess
 import tempfile
 
-from . import files, launchers, output, plan as planning
+from . import files, launchers, macho, output, plan as planning
 from .files import Failure, Interrupted, calling, copy, make_dirs, write_bytes
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -25,7 +26,15 @@ def lay_out(p, work, on_warning):
     make_dirs(app_dir)
 
     exe = os.path.join(contents, "MacOS", p.name)
-    copy(p.launcher, exe)
+    if p.launcher_slice is None:
+        copy(p.launcher, exe)
+    else:
+        with calling("copy", p.launcher, exe):
+            try:
+                macho.copy_slice(p.launcher, p.launcher_slice, exe)
+            except (macho.MachOError, files.Unreadable) as e:
+                raise Failure("copy(%s, %s) failed. Error: %s" % (p.launcher, exe, e))
+            shutil.copymode(p.launcher, exe)
     mode = os.stat(exe).st_mode
     with calling("chmod", exe):
         os.chmod(exe, mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
@@ -55,10 +64,10 @@ def lay_out(p, work, on_warning):
     if p.runtime_home is not None:
         copy(p.runtime_home, home, keep_links=True)
     elif p.jlink is not None:
-        modules, jmods, jlink, options = p.jlink
+        modules, jmods, jlink, options, module_path = p.jlink
         make_dirs(os.path.dirname(home))
-        argv = [jlink, "--module-path", jmods, "--add-modules", ",".join(modules), *options,
-                "--output", home]
+        argv = [jlink, "--module-path", os.pathsep.join((jmods,) + module_path),
+                "--add-modules", ",".join(modules), *options, "--output", home]
         with calling("run", jlink):
             done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True)
         if done.returncode != 0:
@@ -147,7 +156,7 @@ def clean_up(work, old, bundle, made_dirs):
 
 
 def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=None,
-                  on_warning=None, **options):
+                  on_warning=None, on_note=None, **options):
     """Makes DEST/NAME.app and returns its path. options are those of make-bundle as keywords
     (main_jar=, jars=[...], module_paths=[...], java_options=[...], arguments=[...], runtime=,
     add_modules=, jmods=, identifier=, version=, build_version=, icon=, info_plist=, launcher=,
@@ -158,8 +167,11 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
     config: the configuration's bytes, written as they are instead of the ones made from the
     options (no main option is needed then). allow_colon: a destination whose path holds ':'.
     extra_steps(plan, folder): more to lay out, run before the bundle is moved into place.
-    on_warning(text): hears each warning; by default it is written to standard error."""
+    on_warning(text): hears each warning; by default it is written to standard error.
+    on_note(text): hears what the tool chose (the modules of --add-modules auto); by default it
+    is written to standard error."""
     on_warning = on_warning or output.warn
+    on_note = on_note or output.say
     unknown = set(options) - {f.name for f in dataclasses.fields(planning.Options)}
     if unknown:
         raise TypeError("create_bundle() got unknown options: %s" % ", ".join(sorted(unknown)))
@@ -170,6 +182,8 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
                              allow_colon=allow_colon)
     for line in p.warnings:
         on_warning(line)
+    for line in p.notes:
+        on_note(line)
     make(p, on_warning, extra_steps)
     return p.bundle
 

@@ -6,13 +6,14 @@ import os
 import platform
 import plistlib
 import re
+import shlex
 import stat
 import struct
 import subprocess
 import shutil
 
 from . import documents, files, java, launchers, macho, splash
-from .files import Refusal
+from .files import Failure, Refusal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 UNIVERSAL_LAUNCHER = "build/macos-universal/applauncher"
@@ -25,6 +26,7 @@ MACROS = ("$APPDIR", "$BINDIR", "$ROOTDIR")
 MIN_MACOS = "11.0"
 VERSION_RULE = "one to three numbers separated by '.', such as 1.2.3"
 VERSION_RE = r"[0-9]+(\.[0-9]+){0,2}"
+MODULE_NAME = r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*"
 # The keys that tie Info.plist to the launcher and the per-user folder: a merged plist that
 # changes them gets a warning (CFBundleExecutable: a refusal, the launcher has the bundle's name).
 TIED_KEYS = ("CFBundleExecutable", "CFBundleIdentifier", "CFBundlePackageType")
@@ -56,7 +58,7 @@ class Options:
     identifier: str = None
     version: str = None
     build_version: str = None
-    icon: str = None
+    icon: tuple = ()           # one path, or several PNG files
     info_plist: str = None
     add_launchers: tuple = ()  # (NAME, FILE) pairs: see launchers.py
     file_associations: tuple = ()  # files: see documents.py
@@ -72,16 +74,18 @@ class Plan:
     bundle: str
     force: bool
     launcher: str
+    launcher_slice: str       # the architecture of the launcher's slice to bundle, or None: all
     config: bytes
     app_items: tuple          # (option, source, name in Contents/app)
     info: dict
     package: str = None       # Contents/app/.package
     icon: tuple = None        # (source, name in Contents/Resources, bytes to write or None)
     runtime_home: str = None  # the runtime folder to copy
-    jlink: tuple = None       # (modules, jmods folder, jlink, jlink's own options)
+    jlink: tuple = None       # (modules, jmods folder, jlink, its own options, module path)
     launchers: tuple = ()     # (NAME, configuration bytes) of each added launcher
     extra_files: tuple = ()   # (path in the bundle, source, bytes to write or None)
     warnings: tuple = ()
+    notes: tuple = ()         # what the tool chose for the user, said on standard error
 
 
 # ---- single values ------------------------------------------------------------------------------
@@ -243,6 +247,83 @@ def runtime_problem(where, home, remedy):
     return None
 
 
+# The runtime's code that the launcher's slice must match: the library it loads, the JVM that
+# library loads into the same process, and bin/java, which the start-up cache runs.
+RUNTIME_CODE = LIBRARY_PLACES + ("lib/server/libjvm.dylib", "bin/java")
+
+
+def runtime_architectures(home):
+    """[(path in home, [arch...])] of the runtime's Mach-O code files; those missing or not
+    Mach-O are left out (other lines name them). Raises macho.MachOError, naming the file, for
+    one whose header is damaged."""
+    out = []
+    for rel in RUNTIME_CODE:
+        path = os.path.join(home, rel)
+        if macho.file_kind(path) != "Mach-O":
+            continue
+        try:
+            out.append((rel, macho.architectures(path)))
+        except (macho.MachOError, files.Unreadable) as e:
+            raise macho.MachOError("%s: a damaged Mach-O file: %s" % (rel, e))
+    return out
+
+
+def slice_lines(launcher_archs, runtime_archs):
+    """(fatal, missed) for a launcher of these slices with a runtime of runtime_architectures:
+    a line for each kind of Mac that would start a slice the runtime cannot be loaded into, and
+    one for each kind that starts no slice though the runtime has code it runs."""
+    fatal, missed = [], []
+    if not runtime_archs:
+        return fatal, missed
+    shared = [a for a in runtime_archs[0][1] if all(a in archs for _rel, archs in runtime_archs)]
+    for mac, runs in macho.MACS:
+        started = macho.started_slice(runs, launcher_archs)
+        if started is None:
+            could = macho.started_slice(runs, shared)
+            if could is not None:
+                missed.append("no %s slice: %s cannot start it, though the runtime has %s code"
+                              % (could, mac, could))
+            continue
+        lacking = [(rel, archs) for rel, archs in runtime_archs if started not in archs]
+        if lacking:
+            rel, archs = lacking[0]
+            fatal.append("%s starts its %s slice, which cannot start the runtime, whose %s is %s"
+                         % (mac, started, rel, " and ".join(archs)))
+    return fatal, missed
+
+
+def code_of(where, home, warnings):
+    """runtime_architectures(home), or none with a warning when a file of it is damaged."""
+    try:
+        return runtime_architectures(home)
+    except macho.MachOError as e:
+        warnings.append("%s: %s" % (where, e))
+        return []
+
+
+def plan_slice(launcher, runtime_archs, warnings):
+    """The one slice of the launcher to bundle, or None for the whole file: of the file and its
+    slices, the one that starts the runtime on the most kinds of Mac and fails on none."""
+    if not runtime_archs or macho.file_kind(launcher) != "Mach-O":
+        return None
+    try:
+        archs = macho.architectures(launcher)
+    except (macho.MachOError, files.Unreadable) as e:
+        raise Refusal("--launcher %s: a damaged Mach-O file: %s" % (launcher, e))
+    best = None
+    for keep in [None] + (archs if len(archs) > 1 else []):
+        kept = archs if keep is None else [keep]
+        fatal, missed = slice_lines(kept, runtime_archs)
+        started = sum(1 for _mac, runs in macho.MACS if macho.started_slice(runs, kept))
+        if not fatal and (best is None or started > best[0]):
+            best = (started, keep, missed)
+    if best is None:
+        raise Refusal("--launcher %s: %s, and no slice of it starts that runtime on any Mac"
+                      % (launcher, slice_lines(archs, runtime_archs)[0][0]))
+    warnings.extend("--launcher %s: %s" % (launcher, line) for line in best[2])
+    return best[1]
+
+
 def launcher_problem(path):
     kind = macho.file_kind(path)
     if kind == "Mach-O":
@@ -326,7 +407,8 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     """The Plan of Options o. config, when given, is the configuration to write as it is, and
     no main option is needed; allow_colon lets the destination's path hold ':' (which the
     launcher's path lists cannot carry: only for bundles whose configuration names no path)."""
-    warnings = []
+    warnings, notes = [], []
+    o = taken_once(o)
     if o.dest is None:
         raise Refusal("--dest is required")
     if o.name is None:
@@ -354,7 +436,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         warnings.append(problem)
 
     # The runtime, for what it holds.
-    runtime_home, jlink = None, None
+    runtime_home, jlink, launcher_slice = None, None, None
     if o.runtime is not None and (o.add_modules is not None or o.jmods is not None):
         raise Refusal("give --runtime or --add-modules with --jmods, not both")
     if o.runtime is not None:
@@ -373,9 +455,14 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         if problem:
             warnings.append(problem)
         runtime_modules = release(runtime_home).get("MODULES", "").split()
+        launcher_slice = plan_slice(launcher, code_of("--runtime " + o.runtime, runtime_home,
+                                                      warnings), warnings)
     elif o.add_modules is not None or o.jmods is not None:
-        jlink = plan_jlink(o)
+        jlink = plan_jlink(o, notes)
         runtime_modules = list(jlink[0])
+        # jlink links the code of the jmods' own JDK.
+        launcher_slice = plan_slice(launcher, code_of("--jmods " + jlink[1], os.path.dirname(
+            os.path.abspath(jlink[1])), warnings), warnings)
     else:
         warnings.append("no --runtime given: the bundle has no Java runtime to start")
         runtime_modules = []
@@ -413,7 +500,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     check_version("--version", version)
     build_version = o.build_version if o.build_version is not None else version
     check_version("--build-version", build_version)
-    icon = plan_icon(o.icon, name) if o.icon is not None else None
+    icon = plan_icon(o.icon, name) if o.icon else None
 
     info = {
         "CFBundleDevelopmentRegion": "en",
@@ -449,10 +536,35 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     documents.refuse_problems(info, {rel.rpartition("/")[2] for rel, _s, _d in extra_files} |
                               ({icon[1]} if icon else set()))
     return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
+                launcher_slice=launcher_slice,
                 config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
                 runtime_home=runtime_home, jlink=jlink, launchers=added_launchers,
                 extra_files=extra_files,
-                warnings=tuple(warnings))
+                warnings=tuple(warnings), notes=tuple(notes))
+
+
+def taken_once(o):
+    """Options o with a file given again taken at its first place only: the main jar as a --jar
+    too, a jar, module path or icon named twice, also under another path or through a link."""
+    def identity(path):
+        try:
+            st = os.stat(path)
+        except OSError:
+            return os.path.abspath(path)  # refused later, once
+        return (st.st_dev, st.st_ino)
+
+    def once(paths, seen):
+        out = []
+        for path in paths:
+            key = identity(path)
+            if key not in seen:
+                seen.add(key)
+                out.append(path)
+        return tuple(out)
+    icons = (o.icon,) if isinstance(o.icon, str) else tuple(o.icon or ())
+    return dataclasses.replace(
+        o, jars=once(o.jars, {identity(o.main_jar)} if o.main_jar is not None else set()),
+        module_paths=once(o.module_paths, set()), icon=once(icons, set()))
 
 
 def find_runtime_home(folder):
@@ -479,12 +591,14 @@ def feature(version):
     return match.group(1) if match else None
 
 
-def plan_jlink(o):
+def plan_jlink(o, notes):
+    """(modules, jmods folder, jlink, jlink's own options, the application's module path);
+    notes gets the modules that --add-modules auto stands for."""
     if o.add_modules is None or o.jmods is None:
         raise Refusal("--add-modules and --jmods make the runtime together: give both")
     modules = o.add_modules.split(",")
     for m in modules:
-        if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*", m):
+        if m != "auto" and not re.fullmatch(MODULE_NAME, m):
             raise Refusal("--add-modules %s: %r is not a module name" % (o.add_modules, m))
     jmods = o.jmods
     if not os.path.isfile(os.path.join(jmods, "java.base.jmod")):
@@ -501,12 +615,56 @@ def plan_jlink(o):
     if theirs and feature(theirs) != feature(mine):
         raise Refusal("--jmods %s: Java %s, but %s is %s: jlink links only jmods of its own "
                       "feature version" % (jmods, theirs, jlink, mine))
+    if "auto" in modules:
+        found = jdeps_modules(o, jlink, feature(mine))
+        notes.append("--add-modules auto: jdeps finds that the application needs %s"
+                     % ",".join(found))
+        at = modules.index("auto")
+        modules[at:at + 1] = found
+        modules = [m for i, m in enumerate(modules) if m != "auto" and m not in modules[:i]]
     options = ["--strip-debug", "--no-man-pages", "--no-header-files"]
     # The class-data archive is made by running the new runtime, which only this kind of machine
     # can do; a Mac runtime gets it on a Mac (see the README).
     if runs_here(target):
         options.append("--generate-cds-archive")
-    return (tuple(modules), jmods, jlink, tuple(options))
+    # The application's modules named in --add-modules are linked from its module path.
+    return (tuple(modules), jmods, jlink, tuple(options), tuple(o.module_paths))
+
+
+def jdeps_modules(o, jlink, version):
+    """The runtime's modules that jdeps, of jlink's JDK, finds the application's jars to need."""
+    class_path = ([("--main-jar", o.main_jar)] if o.main_jar else []) + \
+        [("--jar", j) for j in o.jars]
+    if not class_path and not o.module_paths:
+        raise Refusal("--add-modules auto: no jars to read: give --main-jar, --jar or "
+                      "--module-path")
+    for option, path in class_path:
+        check_file(option, path)
+    for path in o.module_paths:
+        check_file("--module-path", path, folder_too=True)
+    jdeps = os.path.join(os.path.dirname(jlink), "jdeps")
+    if not os.access(jdeps, os.X_OK):
+        jdeps = shutil.which("jdeps")
+    if jdeps is None:
+        raise Refusal("--add-modules auto: no jdeps beside %s nor on PATH (install a JDK)" % jlink)
+    argv = [jdeps, "--print-module-deps", "--ignore-missing-deps",
+            "--multi-release", version or "base"]
+    if o.module_paths:
+        argv += ["--module-path", os.pathsep.join(o.module_paths), "--add-modules",
+                 "ALL-MODULE-PATH"]
+    argv += [path for _option, path in class_path]
+    with files.calling("run", jdeps):
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True)
+    out = [line.strip() for line in done.stdout.decode("utf-8", "replace").splitlines()
+           if line.strip()]
+    if done.returncode != 0 or (out and not all(re.fullmatch(MODULE_NAME, m)
+                                                for m in out[-1].split(","))):
+        lines = (done.stderr or done.stdout).decode("utf-8", "replace").strip().splitlines()
+        raise Failure("%s failed (status %d): %s" % (" ".join(shlex.quote(a) for a in argv),
+                                                     done.returncode,
+                                                     lines[0] if lines else "no message"))
+    # An application that needs nothing beyond the base module gets an empty line.
+    return out[-1].split(",") if out else ["java.base"]
 
 
 def runs_here(release_values):
@@ -639,32 +797,51 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
-# The icns element type of a PNG of each size the tool takes: ic09 is 512 pixels, ic10 1024
-# (512 at twice the density).
-ICNS_PNG_TYPES = {512: b"ic09", 1024: b"ic10"}
+# The icns element types of a PNG of each size the tool takes: the image at its own size and,
+# for a size that is twice a smaller icon's, as that icon on a Retina screen (ic11 is 16 points
+# at twice the density, 32 pixels; ic10 is 1024 pixels, 512 points at 2x).
+ICNS_PNG_TYPES = {16: (b"icp4",), 32: (b"icp5", b"ic11"), 64: (b"icp6", b"ic12"),
+                  128: (b"ic07",), 256: (b"ic08", b"ic13"), 512: (b"ic09", b"ic14"),
+                  1024: (b"ic10",)}
 
 
-def plan_icon(path, name):
-    check_file("--icon", path)
-    try:
-        data = files.read_whole(path, MAX_ICON)
-    except files.Unreadable as e:
-        raise Refusal("--icon %s: %s" % (path, e))
-    if path.endswith(".icns"):
-        if data[:4] != b"icns":
-            raise Refusal("--icon %s: not an icns file" % path)
-        return (path, os.path.basename(path), None)
-    if path.lower().endswith(".png"):
+def plan_icon(paths, name):
+    """(source, name in Contents/Resources, bytes to write or None) of the icon made of paths
+    (one path, or several): one .icns file, copied, or PNG files of different sizes, each an
+    element of NAME.icns."""
+    paths = [paths] if isinstance(paths, str) else list(paths)
+    images = {}
+    for path in paths:
+        check_file("--icon", path)
+        try:
+            data = files.read_whole(path, MAX_ICON)
+        except files.Unreadable as e:
+            raise Refusal("--icon %s: %s" % (path, e))
+        if path.endswith(".icns"):
+            if len(paths) > 1:
+                raise Refusal("--icon %s: an .icns file is a whole icon: give it alone, or PNG "
+                              "files only" % path)
+            if data[:4] != b"icns":
+                raise Refusal("--icon %s: not an icns file" % path)
+            return (path, os.path.basename(path), None)
+        if not path.lower().endswith(".png"):
+            raise Refusal("--icon %s: an icon is an .icns file or a .png" % path)
         size = png_size(data)
         if size is None:
             raise Refusal("--icon %s: not a PNG file" % path)
         if size[0] != size[1] or size[0] not in ICNS_PNG_TYPES:
-            raise Refusal("--icon %s: %dx%d pixels; a PNG icon is square, 512 or 1024 pixels"
-                          % (path, size[0], size[1]))
-        # An icns file is its header and one element per image; an element may hold PNG data.
-        element = ICNS_PNG_TYPES[size[0]] + struct.pack(">I", 8 + len(data)) + data
-        return (path, name + ".icns", b"icns" + struct.pack(">I", 8 + len(element)) + element)
-    raise Refusal("--icon %s: an icon is an .icns file or a .png" % path)
+            sizes = [str(n) for n in ICNS_PNG_TYPES]
+            raise Refusal("--icon %s: %dx%d pixels; a PNG icon is square, of %s or %s pixels"
+                          % (path, size[0], size[1], ", ".join(sizes[:-1]), sizes[-1]))
+        if size[0] in images:
+            raise Refusal("--icon %s: %s is %d pixels too; an icon holds one image of each size"
+                          % (path, images[size[0]][0], size[0]))
+        images[size[0]] = (path, data)
+    # An icns file is its header and one element per image; an element may hold PNG data.
+    elements = b"".join(kind + struct.pack(">I", 8 + len(data)) + data
+                        for size, (_path, data) in sorted(images.items())
+                        for kind in ICNS_PNG_TYPES[size])
+    return (paths[0], name + ".icns", b"icns" + struct.pack(">I", 8 + len(elements)) + elements)
 
 
 def parse_plist(data):
