@@ -16,8 +16,8 @@ import zipfile
 from . import check as checking, files
 from .files import Failure, Refusal, calling
 
-# DOS times start in 1980; an earlier time is stored as the first one there is.
-DOS_EPOCH = 315532800
+# DOS times run from 1980 to 2107; a time outside is stored as the nearest one there is.
+DOS_EPOCH, DOS_END = 315532800, 4354819198
 # The extended timestamp field: the modification time in UTC, which unzip restores exactly.
 EXTENDED_TIMESTAMP = 0x5455
 
@@ -41,7 +41,7 @@ def fixed_time():
 
 def entry(name, st, when):
     """The ZipInfo of one entry of mode st.st_mode, dated when (or its own time)."""
-    seconds = max(int(st.st_mtime if when is None else when), DOS_EPOCH)
+    seconds = min(max(int(st.st_mtime if when is None else when), DOS_EPOCH), DOS_END)
     info = zipfile.ZipInfo(name, time.gmtime(seconds)[:6])
     info.create_system = 3  # Unix: the mode is in the high half of the external attributes
     info.external_attr = (st.st_mode & 0xFFFF) << 16

@@ -60,7 +60,7 @@ def own_options(o, where, values):
     return dataclasses.replace(o, **start)
 
 
-def plan(o, name, runtime_modules, app_items, warnings):
+def plan(o, name, runtime_modules, app_items):
     """((NAME, configuration bytes), ...) of every --add-launcher of Options o."""
     out = []
     taken = {name}
@@ -78,7 +78,9 @@ def plan(o, name, runtime_modules, app_items, warnings):
         taken.add(launcher)
         own = own_options(o, where, read_file(where, path))
         try:
-            config = planning.plan_start(own, runtime_modules, warnings)
+            # Its warnings are of the bundle's jars and module path, which the main start's
+            # have named: not said again.
+            config = planning.plan_start(own, runtime_modules, [])
         except Refusal as e:
             raise Refusal("%s: %s" % (where, e))
         out.append((launcher, config))

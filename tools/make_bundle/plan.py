@@ -470,7 +470,7 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     app_items = plan_app_items(o, name)
     if config is None:
         config = plan_start(o, runtime_modules, warnings)
-    added_launchers = launchers.plan(o, name, runtime_modules, app_items, warnings)
+    added_launchers = launchers.plan(o, name, runtime_modules, app_items)
     config, splash_file = splash.plan(o, config, app_items)
     sources = [(opt, s) for opt, s, _ in app_items if os.path.isdir(s)]
     if o.runtime is not None:

@@ -118,15 +118,15 @@ def sign_bundle(bundle, identity, *, entitlements=None, notarize=None, command_l
     say("notarizing %s (the notary service takes minutes)" % archive)
     text = run("notarizing %s" % archive, [xcrun, "notarytool", "submit", archive,
                                           "--keychain-profile", notarize, "--wait"])
-    # notarytool ends with the submission's status; only Accepted is notarized.
-    statuses = [line.split(":", 1)[1].strip() for line in text.splitlines()
-                if line.strip().startswith("status:")]
+    # notarytool ends with the submission's id and status; only Accepted is notarized.
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    statuses = [line.split(":", 1)[1].strip() for line in lines if line.startswith("status:")]
+    ids = [line.split(":", 1)[1].strip() for line in lines if line.startswith("id:")]
     if not statuses or statuses[-1] != "Accepted":
-        lines = [line.strip() for line in text.splitlines() if line.strip()]
-        raise Failure("notarizing %s failed (status %s; xcrun notarytool log ID "
+        raise Failure("notarizing %s failed (status %s; xcrun notarytool log %s "
                       "--keychain-profile %s gives the reasons): %s"
-                      % (archive, statuses[-1] if statuses else "not given", notarize,
-                         " | ".join(lines) or "no message"))
+                      % (archive, statuses[-1] if statuses else "not given",
+                         ids[-1] if ids else "ID", notarize, " | ".join(lines) or "no message"))
     run("stapling the ticket to %s" % bundle, [xcrun, "stapler", "staple", bundle])
     say("zipping %s again, with its ticket" % bundle)
     return distzip.make_zip(bundle, archive, command_line_tool=command_line_tool,

@@ -96,6 +96,21 @@ class DistributionZip(MacBundle):
         with open(third, "rb") as a, open(fourth, "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_source_date_epoch_is_kept_within_what_a_zip_can_date(self):
+        cases = [("0", (1980, 1, 1, 0, 0, 0)), ("1700000001", (2023, 11, 14, 22, 13, 20)),
+                 ("99999999999", (2107, 12, 31, 23, 59, 58))]
+        for value, date in cases:
+            with self.subTest(value):
+                os.environ["SOURCE_DATE_EPOCH"] = value
+                archive = distzip.make_zip(self.app, command_line_tool=self.tool)
+                with zipfile.ZipFile(archive) as z:
+                    self.assertEqual({i.date_time for i in z.infolist()}, {date})
+        os.environ["SOURCE_DATE_EPOCH"] = "yesterday"
+        with self.assertRaises(make_bundle.Refusal) as refused:
+            distzip.make_zip(self.app, command_line_tool=self.tool)
+        self.assertEqual(str(refused.exception),
+                         "SOURCE_DATE_EPOCH=yesterday: not a number of seconds")
+
     def test_unpacked_it_is_the_same_bundle(self):
         archive = distzip.make_zip(self.app, command_line_tool=self.tool)
         self.assertEqual(archive, self.path("out/Hello.zip"))

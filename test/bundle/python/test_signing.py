@@ -31,6 +31,8 @@ done
 case "$1" in
     notarytool) cp "$3" "$RECORD.submitted.zip"
                 echo "Conducting pre-submission checks for $(basename "$3")..."
+                echo "Processing complete"
+                echo "  id: 2efe2717-52ef-43a5-96dc-0797e4ca1041"
                 echo "  status: ${NOTARY_STATUS:-Accepted}" ;;
     stapler) echo ticket > "$3/Contents/CodeResources"
              echo "The staple and validate action worked!" ;;
@@ -121,9 +123,10 @@ class Signing(MacBundle):
             ("submit", {}, "notarizing %s failed (xcrun, status 3): " % archive +
                            lines.format("xcrun", "submit")),
             ("none", {"NOTARY_STATUS": "Invalid"},
-             "notarizing %s failed (status Invalid; xcrun notarytool log ID --keychain-profile "
-             "notary gives the reasons): Conducting pre-submission checks for Hello.zip... | "
-             "status: Invalid" % archive),
+             "notarizing %s failed (status Invalid; xcrun notarytool log "
+             "2efe2717-52ef-43a5-96dc-0797e4ca1041 --keychain-profile notary gives the reasons): "
+             "Conducting pre-submission checks for Hello.zip... | Processing complete | "
+             "id: 2efe2717-52ef-43a5-96dc-0797e4ca1041 | status: Invalid" % archive),
             ("staple", {}, "stapling the ticket to %s failed (xcrun, status 3): " % self.app +
                            lines.format("xcrun", "staple")),
         ]
