@@ -1,5 +1,5 @@
-// Stand-in for the system's translocation query, for platforms without the Security framework:
-// it answers from the path, as the query does for a copy the system made.
+// Stand-in for the system's translocation test, for platforms without its nullfs mounts: it
+// answers from the path, which the system gives every copy it makes.
 #include "Translocation.h"
 
 namespace translocation {

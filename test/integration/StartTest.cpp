@@ -112,8 +112,7 @@ TEST_F(BundleStart, FindsTheLauncherLibraryByEitherNameFirstOneFirst) {
         layout.insert(layout.end(), {"--cfg-text", placesCfg});
         const Bundle b = bundle(layout);
         const std::string lib = c.primaryChosen ? b.primaryLib() : b.secondaryLib();
-        expectStart(run(b), placesArgs(b.launcher, b.root, b.root + "/Contents/MacOS"),
-                    b.appDir);
+        expectStart(run(b), placesArgs(b.launcher, b.root, b.root + "/Contents/MacOS"), b.appDir);
         const Outcome traced = run(b, {}, withDebug(options()));
         EXPECT_EQ(linesStartingWith(traced.result.err, "vek lib: "),
                   Lines{"vek lib: [" + lib + "]"});
@@ -157,8 +156,8 @@ protected:
         EXPECT_EQ(traced.result.status, 0);
         EXPECT_EQ(traced.result.out, "");
         if (lookedAt) {
-            EXPECT_TRUE(harness::hasDiagnostic(traced.result.err,
-                                               "Check [" + *lookedAt + "] file exit"));
+            EXPECT_TRUE(
+                harness::hasDiagnostic(traced.result.err, "Check [" + *lookedAt + "] file exit"));
         } else {
             EXPECT_EQ(traced.result.err.find("] file exit"), std::string::npos)
                 << traced.result.err;
@@ -197,7 +196,7 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
         std::optional<std::string> home;
         std::string from;                    // the arguments of the configuration read
         std::optional<std::string> lookedAt; // where the user's copy was looked for
-        std::string why;                     // otherwise, what the diagnostics say
+        std::string why;                     // otherwise, what the trace says
     } cases[] = {
         {"home", home(), "user", userCfg, ""},
         {"home with a trailing slash", home() + "/", "user", userCfg, ""},
@@ -205,9 +204,13 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
          tmp / "nobody-home/Library/Application Support/com.example.foo/Foo.cfg", ""},
         // An empty home is no directory: nothing is looked up.
         {"home empty", std::string(), "bundle", std::nullopt, "HOME [] is not absolute"},
-        // An unset home is reported, but only to the diagnostics; the start goes on.
-        {"home unset", std::nullopt, "bundle", std::nullopt, "HOME is not set"},
+        // An unset home is an error report of the launcher's, but only to the diagnostics; the
+        // start goes on.
+        {"home unset", std::nullopt, "bundle", std::nullopt, ""},
     };
+    const std::string unsetReport =
+        "[ERROR] MacLauncher.cpp:{n}: Exception with message 'UnixSysInfo.cpp({n}) at "
+        "getEnvVariable(): getenv(HOME) failed. Variable not set' caught";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         harness::ProcessOptions o = options();
@@ -219,6 +222,8 @@ TEST_F(ConfigLookup, HomeDecidesTheUsersDirectory) {
                   !c.why.empty());
         EXPECT_EQ(traced.find("no per-user configuration") != std::string::npos, !c.why.empty())
             << traced;
+        EXPECT_EQ(harness::containsLines(traced, {unsetReport}), !c.home.has_value()) << traced;
+        EXPECT_EQ(traced.find("[ERROR]") != std::string::npos, !c.home.has_value()) << traced;
     }
 }
 
@@ -399,8 +404,7 @@ protected:
     }
     std::vector<standin::Call> calls(int entryStatus, int nestedEntryStatus,
                                      int nestedMainStatus) const {
-        standin::Call nested =
-            harness::launchCall(args("given"), b.appDir, nestedEntryStatus, 1);
+        standin::Call nested = harness::launchCall(args("given"), b.appDir, nestedEntryStatus, 1);
         standin::Call first = harness::launchCall(args("given"), b.appDir, entryStatus, 0);
         first.reentry = standin::Reentry{true, true, nestedMainStatus};
         return {nested, first};
@@ -468,8 +472,8 @@ TEST_F(Reentry, EachEntryRunsInAFrameOfItsOwn) {
     for (const std::string& l : frameLines(bad.result.err)) {
         badLines << l << "\n";
     }
-    EXPECT_TRUE(harness::linesMatch(badLines.str(),
-                                    enter + enter + failure + exit + failure + exit));
+    EXPECT_TRUE(
+        harness::linesMatch(badLines.str(), enter + enter + failure + exit + failure + exit));
     harness::expectCalls(bad.calls, calls(3, 1));
 }
 

@@ -27,11 +27,11 @@ void put(const std::string& field) {
 }
 
 void printCommandLine() {
-    // The path the launcher derives from the system, from the bundle's launcher instead.
-    SysInfo::setProcessModulePath(givenPath);
+    // The bundle's launcher's path as that launcher finds its own.
     std::string runtimeDir;
-    const std::unique_ptr<Jvm> jvm = BundleStart::prepareJvm(
-        SysInfo::getProcessModulePath(), StartupCache::Mode::Preview, &runtimeDir);
+    const std::unique_ptr<Jvm> jvm =
+        BundleStart::prepareJvm(SysInfo::canonicalPath(givenPath), StartupCache::Mode::Preview,
+                                TARNWICK_SOURCE_CODE_POS, &runtimeDir);
     put(runtimeDir);
     for (const std::string& arg : jvm->getArgs()) {
         put(arg);

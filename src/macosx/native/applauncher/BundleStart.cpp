@@ -8,12 +8,37 @@
 #include "PackageFile.h"
 #include "Paths.h"
 #include "Strings.h"
+#include "SysInfo.h"
 #include "UserPlaces.h"
+
+#include <new>
+#include <stdexcept>
 
 namespace BundleStart {
 
+namespace {
+
+// Whether HOME is set. When it is not, the error of reading it is reported from caller; it shows
+// only with diagnostics on, and the start goes on without the user's configuration.
+bool homeIsSet(const SourceCodePos& caller) {
+    try {
+        SysInfo::getEnvVariable("HOME");
+        return true;
+    } catch (const std::bad_alloc&) {
+        // Going on would quietly start with the bundle's configuration instead of the user's.
+        throw;
+    } catch (const std::runtime_error& e) {
+        reportError(caller, e);
+    } catch (...) {
+        reportUnknownError(caller);
+    }
+    return false;
+}
+
+} // namespace
+
 std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::Mode cacheMode,
-                                std::string* runtimeDir) {
+                                const SourceCodePos& caller, std::string* runtimeDir) {
     // Contents/MacOS/Foo: three levels up is the bundle. Split at '/' only: '\' may be part of
     // a folder's name.
     const std::string rootDir =
@@ -42,7 +67,7 @@ std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::M
         .setDefaultRuntimeDir(FileUtils::joinPath(rootDir, "Contents/runtime"));
 
     // Without a package name there is no per-user place to look in, and nothing to say.
-    if (!packageName.empty()) {
+    if (!packageName.empty() && homeIsSet(caller)) {
         std::string why;
         const std::string userDir =
             UserPlaces::userFolder(UserPlaces::Kind::Configuration, packageName, why);

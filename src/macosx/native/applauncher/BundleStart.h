@@ -6,6 +6,7 @@
 #ifndef TARNWICK_BUNDLESTART_H
 #define TARNWICK_BUNDLESTART_H
 
+#include "Errors.h"
 #include "StartupCache.h"
 
 #include <memory>
@@ -15,13 +16,14 @@ class Jvm;
 
 namespace BundleStart {
 
-// launcherPath: the executable's canonical path (BUNDLE.app/Contents/MacOS/NAME), as
-// SysInfo::getProcessModulePath() answers it, which the command line also names; the
-// arguments come from SysInfo. A preview decides the start-up cache as a start would and writes
-// nothing. runtimeDir, when given, gets the runtime folder the launcher library was found
-// under. Throws on failure, with the line for the user.
+// launcherPath: the executable's canonical path (BUNDLE.app/Contents/MacOS/NAME), which the
+// command line also names; the arguments come from SysInfo. A preview decides the start-up cache
+// as a start would and writes nothing. With a package name and HOME unset, the start goes on
+// with the bundle's configuration, after an error report from caller (the launcher's own
+// function, where the report has always come from). runtimeDir, when given, gets the runtime
+// folder the launcher library was found under. Throws on failure, with the line for the user.
 std::unique_ptr<Jvm> prepareJvm(const std::string& launcherPath, StartupCache::Mode cacheMode,
-                                std::string* runtimeDir = nullptr);
+                                const SourceCodePos& caller, std::string* runtimeDir = nullptr);
 
 } // namespace BundleStart
 

@@ -2,6 +2,7 @@
 // the bundle it is in (BundleStart) and launches it; the runtime's launcher library may enter
 // main again while that launch runs, and such an entry launches the same Jvm.
 #include "BundleStart.h"
+#include "Errors.h"
 #include "JvmLauncher.h"
 #include "Logging.h"
 #include "MacNotify.h"
@@ -21,9 +22,9 @@ void launchJvm() {
 
 void initJvmLauncher() {
     // Absolute and canonical, so every place derived from it is absolute too.
-    jvmLauncher =
-        BundleStart::prepareJvm(SysInfo::getProcessModulePath(), StartupCache::Mode::Start)
-            .release();
+    jvmLauncher = BundleStart::prepareJvm(SysInfo::getProcessModulePath(),
+                                          StartupCache::Mode::Start, TARNWICK_SOURCE_CODE_POS)
+                      .release();
     jvmLauncher->launch();
 }
 

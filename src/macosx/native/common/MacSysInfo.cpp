@@ -67,34 +67,21 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-// Every link in an absolute path followed, "." and ".." folded: realpath, which stops at the
-// system's own limit on link loops.
-std::string canonicalPath(const std::string& path) {
-    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
-    if (!resolved) {
-        const std::string error = lastCRTError();
-        TARNWICK_THROW(failedCall("realpath", path, error));
-    }
-    return resolved.get();
-}
-
-} // namespace
-
-namespace {
-
-// A start asks several times, and the answer cannot change while the process runs. Kept for the
-// life of the process, never destroyed.
+// Asked by the start, and again by a failure notice; the answer cannot change while the process
+// runs. Kept for the life of the process, never destroyed.
 std::atomic<const std::string*> known{nullptr};
 
 } // namespace
 
-void setProcessModulePath(const std::string& path) {
-    std::unique_ptr<const std::string> canonical(
-        new std::string(canonicalPath(FileUtils::toAbsolutePath(path))));
-    const std::string* expected = nullptr;
-    if (known.compare_exchange_strong(expected, canonical.get(), std::memory_order_acq_rel)) {
-        canonical.release();
+// realpath, which stops at the system's own limit on link loops.
+std::string canonicalPath(const std::string& path) {
+    const std::string absolute = FileUtils::toAbsolutePath(path);
+    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(absolute.c_str(), nullptr));
+    if (!resolved) {
+        const std::string error = lastCRTError();
+        TARNWICK_THROW(failedCall("realpath", absolute, error));
     }
+    return resolved.get();
 }
 
 std::string getProcessModulePath() {
@@ -121,8 +108,7 @@ std::string getProcessModulePath() {
 
     // The first link is read here so that a missing executable reports the lstat failure; the
     // rest of the chain, and the folders on the way, are resolved with it.
-    std::unique_ptr<const std::string> path(
-        new std::string(canonicalPath(FileUtils::toAbsolutePath(getRealPath(raw)))));
+    std::unique_ptr<const std::string> path(new std::string(canonicalPath(getRealPath(raw))));
     const std::string* expected = nullptr;
     if (known.compare_exchange_strong(expected, path.get(), std::memory_order_acq_rel)) {
         return *path.release();

@@ -2,45 +2,23 @@
 #include "Translocation.h"
 
 #ifdef __APPLE__
-#if __has_include(<CoreFoundation/CoreFoundation.h>)
-#include <CoreFoundation/CoreFoundation.h>
-#else
-#include "CoreFoundationDecls.h"
-#endif
-#include <dlfcn.h>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/param.h>
 #endif
 
 namespace translocation {
 
 #ifdef __APPLE__
 bool systemAnswer(const std::string& path, bool& translocated) {
-    // Looked up, never linked: Security is loaded only by a start that asks.
-    typedef Boolean (*Query)(CFURLRef, bool*, void*);
-    static void* const security =
-        ::dlopen("/System/Library/Frameworks/Security.framework/Security", RTLD_LAZY | RTLD_LOCAL);
-    if (!security) {
+    // The system decides it so itself: a translocated copy is reached through a nullfs mount of
+    // the original, and nothing else on a Mac is.
+    struct statfs sfb;
+    if (::statfs(path.c_str(), &sfb) != 0) {
         return false;
     }
-    Query query = nullptr;
-    void* const symbol = ::dlsym(security, "SecTranslocateIsTranslocatedURL");
-    static_assert(sizeof(query) == sizeof(symbol), "a function pointer fits a data pointer");
-    __builtin_memcpy(&query, &symbol, sizeof(query));
-    if (!query) {
-        return false;
-    }
-    const CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.data()), static_cast<CFIndex>(path.size()),
-        false);
-    if (!url) {
-        return false;
-    }
-    bool answer = false;
-    const bool asked = query(url, &answer, nullptr);
-    CFRelease(url);
-    if (asked) {
-        translocated = answer;
-    }
-    return asked;
+    translocated = std::strcmp(sfb.f_fstypename, "nullfs") == 0;
+    return true;
 }
 #endif
 

@@ -8,8 +8,8 @@
 namespace translocation {
 
 // The system's own answer for path, when it can give one: true with translocated set. On macOS
-// Security framework's query, looked up only when asked, so that a start that never asks loads
-// nothing more; elsewhere a stand-in that answers from the path.
+// the type of the file system path lies on (statfs): a translocated copy is on a nullfs mount;
+// false when statfs fails. Elsewhere a stand-in that answers from the path.
 bool systemAnswer(const std::string& path, bool& translocated);
 
 // True when path lies in a translocated copy: "/AppTranslocation/<id>/d/" in it.

@@ -23,9 +23,10 @@ enum CommandArgProgramNameMode : int { WithProgramName = 0, WithoutProgramName =
 // Asked once; kept for the life of the process.
 std::string getProcessModulePath();
 
-// For a program that computes what another executable would start: from now on that executable's
-// canonical path is the answer above. Has no effect once the answer is known.
-void setProcessModulePath(const std::string& path);
+// path made absolute against the current directory, every symbolic link followed and "." and
+// ".." folded, as getProcessModulePath() answers for the running executable: for a program that
+// computes what another executable would start. Throws "realpath(path) failed. Error: ...".
+std::string canonicalPath(const std::string& path);
 
 // path: the path's bytes followed by one NUL. The path itself, or, when it names a symbolic link,
 // the link's content; a relative content is anchored at the link's own directory.
