@@ -9,6 +9,11 @@ For every JDK and workload, one round starts, in an order that turns round by ro
            two starts the bench waits, untimed, for the assembler, as a user's next start would
            find it done; the start that launched it runs beside it)
   steady   the launcher, cache on, the cache made by earlier starts
+  hand     (modular only) java -XX:SharedArchiveFile with an archive made by hand: a class list
+           recorded with -m, dumped with the same module path and -m
+The workloads: hello world (W1), the class-heavy program from its class path, the same program
+as a named module (modular: module path and main module) and from the boot class path
+(bootappend: -Xbootclasspath/a:), javac.
 All as from the Finder: standard input, output and error are /dev/null.
 The runtime is the stand-in that runs the JDK's java with the launcher's command line.
 Prints the median wall time of each start as a ratio to plain: every start of a new cache until
@@ -24,7 +29,7 @@ import subprocess
 import sys
 import time
 
-WORKLOADS = ("W1", "classheavy", "javac")
+WORKLOADS = ("W1", "classheavy", "modular", "bootappend", "javac")
 
 
 def run(argv, **kw):
@@ -43,6 +48,21 @@ def build_programs(args, work):
         run([javac, "--release", "17", "-d", classes, source])
         jars[name] = (os.path.join(work, name + ".jar"), main)
         run([jar, "--create", "--file", jars[name][0], "-C", classes, "."])
+    # The class-heavy program as the module heavy.
+    src = os.path.join(work, "modular-src")
+    os.makedirs(os.path.join(src, "heavy"), exist_ok=True)
+    with open(os.path.join(src, "module-info.java"), "w") as f:
+        f.write("module heavy { requires java.xml; requires java.net.http; }\n")
+    with open(args.classheavy) as f:
+        text = f.read()
+    with open(os.path.join(src, "heavy", "ClassHeavy.java"), "w") as f:
+        f.write("package heavy;\n" + text)
+    classes = os.path.join(work, "classes", "modular")
+    run([javac, "--release", "17", "-d", classes, os.path.join(src, "module-info.java"),
+         os.path.join(src, "heavy", "ClassHeavy.java")])
+    jars["modular"] = (os.path.join(work, "heavy.jar"), "heavy/heavy.ClassHeavy")
+    run([jar, "--create", "--file", jars["modular"][0], "-C", classes, "."])
+    jars["bootappend"] = jars["classheavy"]
     small = os.path.join(work, "Small.java")
     with open(small, "w") as f:
         f.write("class Small { int f(java.util.List<String> l) { return l.size(); } }\n")
@@ -53,9 +73,21 @@ def make_bundle(args, dest, jdk, workload, jars, small, cache):
     """A bundle that starts the workload through the java stand-in with this JDK."""
     lines = ["[Application]"]
     options = []
+    java_options = []
     if workload == "javac":
         lines.append("app.mainclass=com.sun.tools.javac.Main")
         app_args = ["-d", os.path.join(dest, "out"), small]
+    elif workload == "modular":
+        jar, main = jars[workload]
+        lines += ["app.modulepath=$APPDIR/" + os.path.basename(jar), "app.mainmodule=" + main]
+        options = ["--app-file", jar]
+        app_args = []
+    elif workload == "bootappend":
+        jar, main = jars[workload]
+        lines.append("app.mainclass=" + main)
+        java_options = ["-Xbootclasspath/a:$APPDIR/" + os.path.basename(jar)]
+        options = ["--app-file", jar]
+        app_args = []
     else:
         jar, main = jars[workload]
         lines += ["app.classpath=$APPDIR/" + os.path.basename(jar), "app.mainclass=" + main]
@@ -63,6 +95,9 @@ def make_bundle(args, dest, jdk, workload, jars, small, cache):
         app_args = []
     if cache:
         lines.append("app.startupcache=true")
+    if java_options:
+        lines.append("[JavaOptions]")
+        lines += ["java-options=" + o for o in java_options]
     if app_args:
         lines.append("[ArgOptions]")
         lines += ["arguments=" + a for a in app_args]
@@ -144,6 +179,10 @@ def bench_one(args, work, jdk, workload, jars, small):
     cached, _ = make_bundle(args, os.path.join(base, "on"), jdk, workload, jars, small, True)
     if workload == "javac":
         plain = [java, "com.sun.tools.javac.Main"] + app_args
+    elif workload == "modular":
+        plain = [java, "-p", jars[workload][0], "-m", jars[workload][1]]
+    elif workload == "bootappend":
+        plain = [java, "-Xbootclasspath/a:" + jars[workload][0], jars[workload][1]]
     else:
         plain = [java, "-cp", jars[workload][0], jars[workload][1]]
     out = subprocess.DEVNULL
@@ -152,6 +191,13 @@ def bench_one(args, work, jdk, workload, jars, small):
         "cold": lambda: timed([cold], dict(env, HOME=homes["cold"]), out),
         "steady": lambda: timed([cached], dict(env, HOME=homes["steady"]), out),
     }
+    if workload == "modular":
+        listed, hand = os.path.join(base, "hand.classlist"), os.path.join(base, "hand.jsa")
+        run([java, "-XX:DumpLoadedClassList=" + listed] + plain[1:], env=env, stdout=out)
+        run([java, "-Xshare:dump", "-XX:SharedClassListFile=" + listed,
+             "-XX:SharedArchiveFile=" + hand] + plain[1:], env=env, stdout=out, stderr=out)
+        by_hand = [java, "-XX:SharedArchiveFile=" + hand] + plain[1:]
+        one["hand"] = lambda: timed(by_hand, env, out)
     # The steady start's cache, made by starts of its own kind.
     for _ in range(args.max_starts):
         if has_cache(folders["steady"]):
@@ -199,8 +245,11 @@ def bench_one(args, work, jdk, workload, jars, small):
         line += " %d: %4.2f" % (k + 1, t / med["plain"])
     if len(set(counts)) > 1:
         line += " (%d starts in %d of %d rounds)" % (count, counts.count(count), len(counts))
-    line += "  steady %4.2f  cold %4.2f  steady/cold %4.2f  cache %.1f MB on disk (%s)" % (
-        med["steady"] / med["plain"], med["cold"] / med["plain"], med["steady"] / med["cold"],
+    line += "  steady %4.2f  cold %4.2f  steady/cold %4.2f" % (
+        med["steady"] / med["plain"], med["cold"] / med["plain"], med["steady"] / med["cold"])
+    if "hand" in med:
+        line += "  by hand %4.2f" % (med["hand"] / med["plain"])
+    line += "  cache %.1f MB on disk (%s)" % (
         size / 1e6, ", ".join(n if len(n) < 20 else n[16:] for n in names))
     print(line, flush=True)
     return line

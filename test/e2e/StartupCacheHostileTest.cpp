@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -38,7 +39,8 @@ using testing_support::writeFile;
 // manifest's Class-Path names, the jar found through libs/*), on standard output and in the file
 // of its second argument; in the third, the archive it was given when its JVM maps it; while it
 // runs, what its fourth says, if any: remove=TREE removes a tree, fill=FILE writes FILE until its
-// disk is full; it exits with the status of its first.
+// disk is full, worker=AT starts itself again with its JVM's input arguments, its output and
+// status in AT.out, its report in AT.report and AT.mapped; it exits with the status of its first.
 const char* const probeSource = R"java(
 import java.nio.file.*;
 import java.util.*;
@@ -75,6 +77,19 @@ public class Probe {
                 }
             }
         }
+        if (during.startsWith("worker=")) {
+            // A worker started as applications start them: this JVM's input arguments.
+            List<String> cmd = new ArrayList<>();
+            cmd.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+            cmd.addAll(java.lang.management.ManagementFactory.getRuntimeMXBean()
+                    .getInputArguments());
+            String at = during.substring(7);
+            cmd.addAll(List.of("-cp", System.getProperty("java.class.path"), "Probe", "0",
+                    at + ".report", at + ".mapped"));
+            Process worker = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+            String out = new String(worker.getInputStream().readAllBytes());
+            Files.writeString(Path.of(at + ".out"), out + "exit " + worker.waitFor() + "\n");
+        }
         if (during.startsWith("fill=")) {
             byte[] block = new byte[1 << 20];
             try (java.io.OutputStream out = Files.newOutputStream(Path.of(during.substring(5)))) {
@@ -89,9 +104,36 @@ public class Probe {
     }
 }
 )java";
+// The program as a module: the same report, from a named module on the module path.
+const char* const moduleInfo = "module probemod { requires jdk.management; }\n";
+const char* const modularSource = R"java(
+package mod;
+import java.nio.file.*;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        // The configuration's main class too, which -m makes the first argument.
+        args = java.util.Arrays.copyOfRange(args, 1, args.length);
+        String line = "modular " + Main.class.getModule().getName();
+        System.out.println(line);
+        Files.writeString(Path.of(args[1]), line + "\n");
+        var vm = java.lang.management.ManagementFactory.getPlatformMXBean(
+                com.sun.management.HotSpotDiagnosticMXBean.class);
+        var option = vm.getVMOption("SharedArchiveFile");
+        boolean sharing = System.getProperty("java.vm.info", "").contains("sharing");
+        Files.writeString(Path.of(args[2]),
+                sharing && option.getOrigin() != com.sun.management.VMOption.Origin.DEFAULT
+                        ? option.getValue() : "");
+        System.exit(Integer.parseInt(args[0]));
+    }
+}
+)java";
+
 // Not constants: a constant would be compiled into Probe itself.
-const char* const libSource = "public class Lib { static String build() { return \"@B@\"; } }\n";
-const char* const dirSource = "public class Dir { static String build() { return \"@B@\"; } }\n";
+// Public, so that Probe may call them from the boot class path too.
+const char* const libSource =
+    "public class Lib { public static String build() { return \"@B@\"; } }\n";
+const char* const dirSource =
+    "public class Dir { public static String build() { return \"@B@\"; } }\n";
 
 using real_jvm::jdk17;
 using real_jvm::jdk25;
@@ -225,6 +267,12 @@ protected:
               "-d", b + "/probe/classes", b + "/probe/src/Probe.java"});
         tool({javaBin + "jar", "--create", "--no-compress", "--file", b + "/probe.jar",
               "--manifest", b + "/probe/manifest", "-C", b + "/probe/classes", "."});
+        writeFile(b + "/probemod/src/module-info.java", moduleInfo);
+        writeFile(b + "/probemod/src/mod/Main.java", modularSource);
+        tool({javaBin + "javac", "--release", "17", "-d", b + "/probemod/classes",
+              b + "/probemod/src/module-info.java", b + "/probemod/src/mod/Main.java"});
+        tool({javaBin + "jar", "--create", "--file", b + "/probemod.jar", "-C",
+              b + "/probemod/classes", "."});
     }
     static void TearDownTestSuite() { build.reset(); }
 
@@ -282,10 +330,11 @@ protected:
         const std::string b = build->path();
         std::vector<std::string> options = {"--vek",      STANDIN_JAVA_VEK,
                                             "--package",  package,
-                                            "--cfg-text", cfgText(true),
+                                            "--cfg-text", cfgText(true) + cfgExtra,
                                             "--app-file", b + "/probe.jar",
                                             "--app-file", b + "/one/Lib.jar:lib.jar",
-                                            "--app-file", b + "/one/Dir.jar:libs/dir.jar"};
+                                            "--app-file", b + "/one/Dir.jar:libs/dir.jar",
+                                            "--app-file", b + "/probemod.jar:mods/probemod.jar"};
         const std::vector<std::string> rt = real_jvm::bundleRuntime(*runtime, tmp.path());
         options.insert(options.end(), rt.begin(), rt.end());
         return harness::makeBundle(dest, "Probe", options);
@@ -300,6 +349,9 @@ protected:
     Start start(const std::string& status = "0", const std::string& during = "",
                 bool debug = false) {
         ProcessOptions o = real_jvm::startOptions(*runtime, tmp.path(), home);
+        for (const auto& e : extraEnv) {
+            o.env[e.first] = e.second;
+        }
         if (debug) {
             o.env[ENV_TARNWICK_DEBUG] = "true";
         }
@@ -430,6 +482,8 @@ protected:
     ProcessResult exited3;
     const std::string package = "com.example.hostile";
     const std::string app = "probe main=one lib=one dir=one 19";
+    std::string cfgExtra;                                       // appended to the configuration
+    std::map<std::string, std::optional<std::string>> extraEnv; // for every start
     static inline std::string javaBin;
     static inline std::unique_ptr<testing_support::TempDir> build;
 };
@@ -886,6 +940,160 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
 #else
     GTEST_SKIP() << "mounts a small filesystem, which needs Linux";
 #endif
+}
+
+// Class sources in the java options and options in the variables the JVM reads: three starts of
+// the program's own, a jar rebuilt with its old size and time runs its new classes, the start
+// after maps an archive again; what no dump may write stays the program's.
+TEST_P(StartupCacheHostile, TheStartsOwnClassSourcesAndOptions) {
+    const std::string cp = "$APPDIR/probe.jar:$APPDIR/libs/*";
+    const std::string gcLog = tmp / "gc.log";
+    const struct {
+        const char* name;
+        std::string javaOptions; // java-options lines
+        std::map<std::string, std::optional<std::string>> env;
+        bool rebuild; // lib.jar rebuilt with its old size and time, then put back
+    } rows[] =
+    { {"-cp in two lines", "java-options=-cp\njava-options=" + cp + ":$APPDIR/lib.jar\n", {}, true},
+      {"--class-path=", "java-options=--class-path=" + cp + ":$APPDIR/lib.jar\n", {}, true},
+      // The JVM expands no wildcard in a property.
+      {"-Djava.class.path=",
+       "java-options=-Djava.class.path=$APPDIR/probe.jar:$APPDIR/libs/dir.jar:$APPDIR/lib.jar\n",
+       {},
+       true},
+      {"-Xbootclasspath/a:", "java-options=-Xbootclasspath/a:$APPDIR/lib.jar\n", {}, true},
+      {"-Xlog:gc to a file of the program's, filecount=0",
+       "java-options=-Xlog:gc*:file=" + gcLog + "::filecount=0\n",
+       {},
+       false},
+      {"JDK_JAVA_OPTIONS=-XX:-UseCompressedOops, which the JVM does not read",
+       "",
+       {{"JDK_JAVA_OPTIONS", std::string("-XX:-UseCompressedOops")}},
+       false},
+      {"JAVA_TOOL_OPTIONS=-XX:-UseCompressedOops",
+       "",
+       {{"JAVA_TOOL_OPTIONS", std::string("-XX:-UseCompressedOops")}},
+       false},
+#if defined(__linux__)
+      // A JVM reading an archive through /dev/fd/N would read its header at the offset left.
+      {"opening /dev/fd/N duplicating N, as on macOS",
+       "",
+       {{"LD_PRELOAD", std::string(STANDIN_DEVFD_AS_DUP)}},
+       false},
+#endif
+    };
+    const std::string lib = bundle.appDir + "/lib.jar";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::removeTree(home + "/Library");
+        ::unlink(gcLog.c_str());
+        cfgExtra = row.javaOptions.empty() ? "" : "[JavaOptions]\n" + row.javaOptions;
+        extraEnv = row.env;
+        testing_support::removeTree(tmp / "a");
+        bundle = makeProbe(tmp / "a");
+        launcher = bundle.launcher;
+        // What JAVA_TOOL_OPTIONS makes the JVM say on its standard error.
+        const bool toolSays = row.env.count("JAVA_TOOL_OPTIONS") != 0;
+        const std::string err =
+            toolSays ? "Picked up JAVA_TOOL_OPTIONS: " + *row.env.at("JAVA_TOOL_OPTIONS") + "\n"
+                     : "";
+        std::string logAfterStart;
+        bool used = false;
+        for (int i = 1; i <= 6 && !used; ++i) {
+            SCOPED_TRACE("start " + std::to_string(i));
+            const Start s = start();
+            EXPECT_EQ(s.result.status, 0) << testing_support::describe(s.result);
+            EXPECT_EQ(s.report, app + "\n");
+            if (GetParam().way == Way::Terminal) {
+                EXPECT_EQ(s.result.out, app + "\n");
+                EXPECT_EQ(s.result.err, err);
+            }
+            used = !s.archive.empty();
+            logAfterStart = readFileIfAny(gcLog);
+            waitIdle();
+            // The dump wrote nothing into the program's log: it is the start's.
+            EXPECT_EQ(readFileIfAny(gcLog), logAfterStart);
+        }
+        EXPECT_TRUE(used) << "no start used a cache: " << whyNotSteady();
+        if (!row.javaOptions.empty() && row.javaOptions.find("gc") != std::string::npos) {
+            EXPECT_NE(logAfterStart.find("Using "), std::string::npos) << logAfterStart << "\n"
+                                                                       << whyNotSteady();
+        }
+        if (!row.rebuild) {
+            continue;
+        }
+        const auto time = fs::last_write_time(lib);
+        writeFile(lib, readFile(build->path() + "/two/Lib.jar"));
+        fs::last_write_time(lib, time);
+        const Start rebuilt = start();
+        EXPECT_EQ(rebuilt.report, "probe main=one lib=two dir=one 19\n");
+        waitIdle();
+        bool again = false;
+        for (int i = 1; i <= 6 && !again; ++i) {
+            const Start s = start();
+            EXPECT_EQ(s.report, "probe main=one lib=two dir=one 19\n");
+            again = !s.archive.empty();
+            waitIdle();
+        }
+        EXPECT_TRUE(again) << "no archive after the rebuild: " << whyNotSteady();
+        writeFile(lib, readFile(build->path() + "/one/Lib.jar"));
+    }
+}
+
+// A worker the program starts with its JVM's input arguments starts as without the cache: no
+// warning, its output its own, and it maps the same archive.
+TEST_P(StartupCacheHostile, AWorkerStartedWithTheInputArgumentsStartsAsWithoutTheCache) {
+    ASSERT_TRUE(makeSteady(app)) << "no start used a cache: " << whyNotSteady();
+    waitIdle();
+    const std::vector<std::string> before = archiveFiles();
+    const std::string at = tmp / "worker";
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i));
+        const Start s = start(statusOf(i), "worker=" + at);
+        expectTheApp(s, app, statusOf(i));
+        EXPECT_NE(s.archive, "");
+        EXPECT_EQ(readFileIfAny(at + ".out"), app + "\nexit 0\n");
+        EXPECT_EQ(readFileIfAny(at + ".report"), app + "\n");
+        EXPECT_EQ(readFileIfAny(at + ".mapped"), s.archive) << "the worker's sharing";
+        waitIdle();
+    }
+    EXPECT_EQ(archiveFiles(), before) << "the cache's files are as they were";
+}
+
+// A modular application: its own classes come from the archive, and on 25 the JVM keeps its whole
+// module graph; what the program logs to its files is its own.
+TEST_P(StartupCacheHostile, AModularApplicationIsArchived) {
+    const std::string classLog = tmp / "class.log", cdsLog = tmp / "cds.log";
+    cfgExtra = "app.modulepath=$APPDIR/mods\napp.mainmodule=probemod/mod.Main\n"
+               "[JavaOptions]\njava-options=-Xlog:class+load:file=" +
+               classLog + "\njava-options=-Xlog:cds=info:file=" + cdsLog + "\n";
+    testing_support::removeTree(tmp / "a");
+    bundle = makeProbe(tmp / "a");
+    launcher = bundle.launcher;
+    const std::string line = "modular probemod";
+    bool used = false;
+    for (int i = 1; i <= 6 && !used; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i));
+        const Start s = start(statusOf(i), "");
+        expectTheApp(s, line, statusOf(i));
+        used = !s.archive.empty();
+        waitIdle();
+    }
+    ASSERT_TRUE(used) << "no start used a cache: " << whyNotSteady();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("steady start " + std::to_string(i));
+        const Start s = start(statusOf(i), "");
+        expectTheApp(s, line, statusOf(i));
+        EXPECT_NE(s.archive, "");
+        waitIdle();
+        const std::string classes = readFileIfAny(classLog);
+        EXPECT_NE(classes.find("mod.Main source: shared objects file"), std::string::npos)
+            << classes.substr(0, 2000);
+        if (std::string(GetParam().jdk.label) == "Jdk25") {
+            EXPECT_NE(readFileIfAny(cdsLog).find("full module graph: enabled"), std::string::npos)
+                << readFileIfAny(cdsLog);
+        }
+    }
 }
 
 const auto everyWay = ::testing::Values(Param{jdk17, Way::Terminal}, Param{jdk17, Way::Finder},

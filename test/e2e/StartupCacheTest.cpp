@@ -429,8 +429,7 @@ TEST_P(StartupCacheTrace, NamesTheArchiveItMakesAndUses) {
     const Start used = start(bundle.launcher, "0", true);
     goodName = cacheName();
     EXPECT_TRUE(harness::hasDiagnostic(used.result.err, "Startup cache: using the archive \"" +
-                                                            folder + "/" + goodName +
-                                                            "\" as /dev/fd/{n}"));
+                                                            folder + "/" + goodName + "\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheFaults,

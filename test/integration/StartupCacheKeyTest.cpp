@@ -34,8 +34,11 @@ protected:
 
     const SystemZlib zlib;
 
+    // The key over the sources as the JVM reads them with this process's variables.
     Key key(const ClassSources& sources) {
-        return startup_cache::makeKey(sources, tmp / "runtime", zlib);
+        ClassSources resolved = sources;
+        resolved.resolve(ClassSources::Environment::current());
+        return startup_cache::makeKey(resolved, tmp / "runtime", zlib);
     }
 
     // Why the cache is skipped for these sources, or "".
@@ -86,8 +89,8 @@ TEST_F(StartupCacheKey, ChangesWhenAnyJarTheJvmReadsIsRebuiltWithItsOldSizeAndTi
     writeFile(app + "/ext/wdep.jar", storedJar("", "1"));
     writeFile(app + "/ext/notes.txt", "not a jar");
     ClassSources sources;
-    sources.classPath = app + "/ext/*";
-    sources.mainJar = app + "/main.jar";
+    sources.classPath = app + "/main.jar:" + app + "/ext/*";
+    sources.mainClass = "p.Main";
     sources.javaOptions = {"-Xss2m"};
 
     const Key first = key(sources);
@@ -113,6 +116,15 @@ TEST_F(StartupCacheKey, ChangesWhenAnyJarTheJvmReadsIsRebuiltWithItsOldSizeAndTi
         EXPECT_NE(after, before);
         before = after;
     }
+
+    // With -jar the JVM reads the main jar and what it names, not the class path.
+    ClassSources byJar;
+    byJar.classPath = app + "/ext/*";
+    byJar.mainJar = app + "/main.jar";
+    const Key jarKey = key(byJar);
+    EXPECT_EQ(count(jarKey, "main-jar " + app + "/main.jar "), 1u);
+    EXPECT_EQ(count(jarKey, "manifest-class-path " + app + "/real/lib/dep.jar "), 1u);
+    EXPECT_EQ(count(jarKey, "class-path-wildcard"), 0u);
 }
 
 TEST_F(StartupCacheKey, FollowsWhatAppearsAndLeavesWhatTheJvmDoesNotRead) {
@@ -182,6 +194,72 @@ TEST_F(StartupCacheKey, ChangesWithTheJavaOptionsAndTheClassPathVariable) {
         testing_support::ScopedEnv again("CLASSPATH", value);
         EXPECT_EQ(key(own).hash, ownKey) << "with one, the JVM ignores CLASSPATH";
     }
+}
+
+// Every way of naming a class source, in the java options and in the variables the JVM reads:
+// its jar rebuilt with the old size and time changes the key, and so does the jar its manifest
+// names where the JVM reads manifests.
+TEST_F(StartupCacheKey, FollowsEveryClassSourceJarByJar) {
+    const std::string j = tmp / "j.jar", named = tmp / "named.jar";
+    const struct {
+        const char* name;
+        std::vector<std::string> javaOptions;
+        const char* variable;
+        std::string value;
+        bool manifest; // the JVM reads the jar's Class-Path
+    } forms[] = {
+        {"-cp in two lines", {"-cp", j}, nullptr, "", true},
+        {"-classpath in two lines", {"-classpath", j}, nullptr, "", true},
+        {"--class-path in two lines", {"--class-path", j}, nullptr, "", true},
+        {"--class-path=", {"--class-path=" + j}, nullptr, "", true},
+        {"-Djava.class.path=", {"-Djava.class.path=" + j}, nullptr, "", true},
+        {"-Xbootclasspath/a:", {"-Xbootclasspath/a:" + j}, nullptr, "", false},
+        {"--module-path in two lines", {"--module-path", j}, nullptr, "", false},
+        {"-p in two lines", {"-p", j}, nullptr, "", false},
+        {"-javaagent:", {"-javaagent:" + j + "=opts"}, nullptr, "", true},
+        {"CLASSPATH", {}, "CLASSPATH", j, true},
+        {"JAVA_TOOL_OPTIONS' -Djava.class.path=", {}, "JAVA_TOOL_OPTIONS",
+         "-Djava.class.path=" + j, true},
+        {"_JAVA_OPTIONS' -Xbootclasspath/a:", {}, "_JAVA_OPTIONS", "-Xbootclasspath/a:" + j, false},
+        {"_JAVA_OPTIONS' --module-path=", {}, "_JAVA_OPTIONS", "--module-path=" + j, false},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        writeFile(j, storedJar("named.jar", "1"));
+        writeFile(named, storedJar("", "1"));
+        ClassSources sources;
+        sources.mainClass = "p.Main";
+        sources.javaOptions = f.javaOptions;
+        std::unique_ptr<testing_support::ScopedEnv> variable;
+        if (f.variable) {
+            variable.reset(new testing_support::ScopedEnv(f.variable, f.value));
+        }
+        const std::string first = key(sources).hash;
+        EXPECT_EQ(key(sources).hash, first);
+        std::string rebuilt = testing_support::readFile(j);
+        rebuilt[rebuilt.find("build 1")] = 'B';
+        testing_support::rewriteKeepingTimes(j, rebuilt);
+        const std::string second = key(sources).hash;
+        EXPECT_NE(second, first) << "the jar rebuilt";
+        rebuilt = testing_support::readFile(named);
+        rebuilt[rebuilt.find("build 1")] = 'B';
+        testing_support::rewriteKeepingTimes(named, rebuilt);
+        EXPECT_EQ(key(sources).hash != second, f.manifest) << "the jar its manifest names rebuilt";
+    }
+}
+
+// What the JVM reads from a source no key follows, or what makes it map no archive, skips the
+// cache with the line that names it.
+TEST_F(StartupCacheKey, SkipsWithTheSourceItCannotFollow) {
+    ClassSources sources;
+    sources.mainClass = "p.Main";
+    sources.javaOptions = {"-Xss2m", "--patch-module", "java.base=p.jar"};
+    EXPECT_EQ(skipped(sources), "java-options option [--patch-module java.base=p.jar]: "
+                                "--patch-module: the JVM maps no archive with it");
+    sources.javaOptions = {"-Xss2m"};
+    const testing_support::ScopedEnv tool("JAVA_TOOL_OPTIONS", "-XX:Flags=.flags");
+    EXPECT_EQ(skipped(sources), "JAVA_TOOL_OPTIONS option [-XX:Flags=.flags]: -XX:Flags=: the "
+                                "options in that file are not read here");
 }
 
 TEST_F(StartupCacheKey, SkipsWhatNoArchiveCanBeMadeOf) {

@@ -1,7 +1,7 @@
 // The start-up cache's decisions, seen in the command line the recording runtime gets, in the
 // diagnostics and in the folder: the folder name and the runtime's version read right, a start
 // that cannot have a cache getting exactly the command line it has without one, the cache's
-// options placed after the java options, and the files of the folder, the launcher's and others'.
+// options placed before the java options, and the files of the folder, the launcher's and others'.
 // The runtime's bin/java is a script that writes an archive as a dump would. What the JVM makes of
 // the options is the end-to-end test's.
 #include "StartupCache.h"
@@ -49,16 +49,19 @@ TEST(StartupCacheVersion, IsTheFeatureOfJavaVersion) {
 }
 
 // The runtime's java, as the assembler runs it: writes "archive of <class list>" where
-// -XX:SharedArchiveFile points; with FAIL in the class list it fails instead. With DUMP_SEEN set,
-// it writes there its arguments, its folder and JDK_JAVA_OPTIONS, one a line.
+// -XX:SharedArchiveFile points; with FAIL in the class list it fails instead. Asked whether it
+// maps that archive (-XX:+PrintSharedArchiveAndExit), it refuses one made from REJECT. With
+// DUMP_SEEN set, it writes there its arguments, its folder and JDK_JAVA_OPTIONS, one a line.
 const char* const fakeJava = R"sh(#!/bin/sh
-[ -n "$DUMP_SEEN" ] && { printf '%s\n' "$@" "folder=$(pwd)" "JDK_JAVA_OPTIONS=${JDK_JAVA_OPTIONS-unset}" >"$DUMP_SEEN"; }
 for a in "$@"; do
   case $a in
   -XX:SharedClassListFile=*) list=${a#*=} ;;
   -XX:SharedArchiveFile=*) out=${a#*=} ;;
+  -XX:+PrintSharedArchiveAndExit) check=1 ;;
   esac
 done
+[ -n "$check" ] && { grep -q REJECT "$out" && exit 1; exit 0; }
+[ -n "$DUMP_SEEN" ] && { printf '%s\n' "$@" "folder=$(pwd)" "JDK_JAVA_OPTIONS=${JDK_JAVA_OPTIONS-unset}" >"$DUMP_SEEN"; }
 grep -q FAIL "$list" && { echo partial >"$out"; exit 1; }
 printf 'archive of %s' "$(cat "$list")" >"$out"
 )sh";
@@ -79,6 +82,26 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 class StartupCacheDecisions : public harness::LauncherTest {
 protected:
+    // The key of b, recorded anew with this class list and assembled from it (the fake java
+    // fails on FAIL, and refuses an archive of REJECT); "" when it has no key.
+    std::string assembledFrom(const Bundle& b, const std::string& classList) {
+        this->run(b);
+        const harness::Outcome probe = this->run(b, {}, withDebug(options()));
+        const std::string key = keyOf(probe);
+        if (key.size() != 16) {
+            ADD_FAILURE() << probe.result.err;
+            return std::string();
+        }
+        // The probe found the recording and started the assembler.
+        waitForAssembler(key);
+        testing_support::removeTree(folder());
+        this->run(b);
+        writeFile(folder() + "/" + key + ".classlist", classList);
+        this->run(b);
+        waitForAssembler(key);
+        return key;
+    }
+
     const std::vector<std::string> bases = {"lib/server/classes.jsa",
                                             "lib/server/classes_nocoops.jsa"};
 
@@ -240,7 +263,7 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
          std::string("com.example.foo"),
          full,
          {},
-         "java-options option [@/x/args] chooses class sharing itself or may"},
+         "java-options option [@/x/args]: an argument file: what it holds is not read here"},
         {"sharing off in JAVA_TOOL_OPTIONS",
          "17",
          "",
@@ -255,13 +278,6 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
          full,
          {{"_JAVA_OPTIONS", std::string("-Xshare:off")}},
          "_JAVA_OPTIONS option [-Xshare:off] chooses class sharing itself or may"},
-        {"sharing off in JDK_JAVA_OPTIONS",
-         "25",
-         "",
-         std::string("com.example.foo"),
-         full,
-         {{"JDK_JAVA_OPTIONS", std::string("-Xshare:off")}},
-         "JDK_JAVA_OPTIONS option [-Xshare:off] chooses class sharing itself or may"},
         {"a folder of classes on the class path",
          "17",
          "",
@@ -355,9 +371,9 @@ TEST_F(StartupCacheDecisions, ASkippedCacheLeavesTheCommandLineAsItIs) {
     }
 }
 
-// A start records, with the log switch its runtime knows, after the java options; diagnostics
+// A start records, with the log switch its runtime knows, before the java options; diagnostics
 // off, nothing more is written anywhere. The next start assembles in a process of its own and
-// runs without the cache, the one after uses the archive through a descriptor it verified.
+// runs without the cache, the one after uses the archive it verified, by its path.
 TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
     const struct {
         const char* version;
@@ -383,10 +399,10 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         ASSERT_EQ(first.calls.size(), 1u);
         const std::vector<std::string>& args = first.calls[0].args;
         ASSERT_EQ(args.size(), 6u);
-        EXPECT_EQ(args[1], "-Xmx64m");
-        EXPECT_EQ(args[2], c.logSwitch);
-        EXPECT_TRUE(harness::matchesTemplate(args[3], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
-            << args[3];
+        EXPECT_EQ(args[1], c.logSwitch);
+        EXPECT_TRUE(harness::matchesTemplate(args[2], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
+            << args[2];
+        EXPECT_EQ(args[3], "-Xmx64m");
         EXPECT_EQ(args[4], "-Dtarnwick.app-path=" + b.launcher);
         EXPECT_EQ(args[5], "x.Main");
         // While its JVM records, no other start may take the key.
@@ -423,12 +439,11 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
             << "a start that uses the archive holds the key";
         const std::vector<std::string>& used = third.calls[0].args;
         ASSERT_EQ(used.size(), 6u);
-        EXPECT_EQ(used[2], c.logSwitch);
-        EXPECT_TRUE(harness::matchesTemplate(used[3], "-XX:SharedArchiveFile=/dev/fd/{n}"))
-            << used[3];
+        EXPECT_EQ(used[1], c.logSwitch);
+        EXPECT_EQ(used[2], "-XX:SharedArchiveFile=" + folder() + "/" + names[0]);
+        EXPECT_EQ(used[3], "-Xmx64m");
         EXPECT_TRUE(harness::hasDiagnostic(third.result.err, "Startup cache: using the archive \"" +
-                                                                 folder() + "/" + names[0] +
-                                                                 "\" as /dev/fd/{n}"));
+                                                                 folder() + "/" + names[0] + "\""));
         (void)archive;
     }
 }
@@ -466,7 +481,7 @@ TEST_F(StartupCacheDecisions, TheDumpGetsTheApplicationsClassPathFolderAndEnviro
         ASSERT_EQ(::access((tmp / "seen").c_str(), F_OK), 0) << second.result.err;
         std::vector<std::string> seen;
         tstrings::split(seen, readFile(tmp / "seen"), "\n");
-        const auto cp = std::find(seen.begin(), seen.end(), "-classpath");
+        const auto cp = std::find(seen.begin(), seen.end(), "-cp");
         ASSERT_NE(cp, seen.end()) << readFile(tmp / "seen");
         ASSERT_NE(cp + 1, seen.end());
         EXPECT_EQ(*(cp + 1), b.appDir + "/" + c.classPath);
@@ -481,17 +496,8 @@ TEST_F(StartupCacheDecisions, TheDumpGetsTheApplicationsClassPathFolderAndEnviro
 // later the key is recorded and assembled again, as what failed it may have passed.
 TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     const Bundle b = fullBundle();
-    ASSERT_EQ(this->run(b).result.status, 0);
-    const harness::Outcome probe = this->run(b, {}, withDebug(options()));
-    const std::string key = keyOf(probe);
-    ASSERT_EQ(key.size(), 16u) << probe.result.err;
-    // The probe found the recording and started the assembler; it is made to fail.
-    waitForAssembler(key);
-    testing_support::removeTree(folder());
-    ASSERT_EQ(this->run(b).result.status, 0);
-    writeFile(folder() + "/" + key + ".classlist", "FAIL\n");
-    ASSERT_EQ(this->run(b).result.status, 0);
-    waitForAssembler(key);
+    const std::string key = assembledFrom(b, "FAIL\n");
+    ASSERT_EQ(key.size(), 16u);
     const std::string failed = folder() + "/" + key + ".failed";
     ASSERT_EQ(::access(failed.c_str(), F_OK), 0) << "the assembly did not fail";
 
@@ -520,9 +526,24 @@ TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     const harness::Outcome again = this->run(b, {}, withDebug(options()));
     ASSERT_EQ(again.calls.size(), 1u);
     EXPECT_TRUE(
-        harness::matchesTemplate(again.calls[0].args[3], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
-        << again.calls[0].args[3];
+        harness::matchesTemplate(again.calls[0].args[2], "-XX:DumpLoadedClassList=/dev/fd/{n}"))
+        << again.calls[0].args[2];
     EXPECT_EQ(::access(failed.c_str(), F_OK), -1);
+}
+
+// An archive the JVM would not map for the start is never made the cache: the key is marked
+// failed, as for a dump that failed.
+TEST_F(StartupCacheDecisions, AnArchiveTheJvmRefusesIsNotMadeTheCache) {
+    const Bundle b = fullBundle();
+    const std::string key = assembledFrom(b, "REJECT\n");
+    ASSERT_EQ(key.size(), 16u);
+    EXPECT_EQ(::access((folder() + "/" + key + ".failed").c_str(), F_OK), 0);
+    const std::vector<std::string> names = listDir(folder());
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(),
+                      [](const std::string& n) { return n.find(".jsa") != std::string::npos; }),
+        0)
+        << ::testing::PrintToString(names);
 }
 
 // Whatever lies in the folder beside the launcher's files is left alone; of the launcher's own,
@@ -592,7 +613,7 @@ TEST_F(StartupCacheDecisions, TwoCopiesKeepTheirCaches) {
     for (const Bundle* b : {&one, &two}) {
         const harness::Outcome run = this->run(*b, {}, withDebug(options()));
         EXPECT_TRUE(harness::hasDiagnostic(run.result.err, "Startup cache: using the archive \"" +
-                                                               folder() + "/{f}\" as /dev/fd/{n}"))
+                                                               folder() + "/{f}\""))
             << b->root << "\n"
             << run.result.err;
     }
@@ -636,7 +657,7 @@ TEST_F(StartupCacheDecisions, ASecondEntryOfMainDecidesNothingAgain) {
     ASSERT_EQ(run.calls.size(), 2u);
     EXPECT_EQ(run.calls[0].args, run.calls[1].args);
     ASSERT_EQ(run.calls[0].args.size(), 6u) << run.result.err;
-    EXPECT_EQ(run.calls[0].args[3].rfind("-XX:DumpLoadedClassList=/dev/fd/", 0), 0u);
+    EXPECT_EQ(run.calls[0].args[2].rfind("-XX:DumpLoadedClassList=/dev/fd/", 0), 0u);
     const std::vector<std::string> names = listDir(folder());
     EXPECT_EQ(std::count_if(
                   names.begin(), names.end(),

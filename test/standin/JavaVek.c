@@ -5,8 +5,9 @@
  *
  * The java used is $STANDIN_JAVA if set, else the one found when this was
  * built (STANDIN_BUILD_JAVA), else "java" looked up on PATH.
- * The environment passes through unchanged, so variables the launcher set
- * reach the Java program.
+ * The environment passes through, so variables the launcher set reach the Java
+ * program; all but JDK_JAVA_OPTIONS, which only bin/java's own main reads: a
+ * JVM started in the launcher's process never sees it.
  */
 #include <errno.h>
 #include <signal.h>
@@ -69,6 +70,7 @@ int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const cha
         return 1;
     }
     const char* java = javaPath();
+    unsetenv("JDK_JAVA_OPTIONS");
     char** args = calloc((size_t)argc + 1, sizeof *args);
     if (!args) {
         fputs("java stand-in: out of memory\n", stderr);

@@ -106,10 +106,12 @@ bool valueOf(const ClassSources::Option& option, const char* name, std::string& 
 struct Setting {
     std::optional<std::string> value;
     std::string origin;
+    bool expanded = true; // by the launcher: not a -D property
 
-    void set(const std::string& v, const std::string& from) {
+    void set(const std::string& v, const std::string& from, bool byLauncher = true) {
         value = v;
         origin = from;
+        expanded = byLauncher;
     }
 };
 
@@ -149,10 +151,11 @@ void readOption(const ClassSources::Option& option, ClassSources::Jvm& jvm, Sett
     // The runtime's launcher reads these forms; the JVM itself takes the others only.
     const bool launcher = option.origin == "java-options";
     std::string value;
-    if (valueOf(option, "-Djava.class.path", value, false) ||
-        (launcher && (valueOf(option, "--class-path", value) ||
-                      (option.args.size() == 2 &&
-                       (valueOf(option, "-cp", value) || valueOf(option, "-classpath", value)))))) {
+    if (valueOf(option, "-Djava.class.path", value, false)) {
+        classPath.set(value, option.origin, false);
+    } else if (launcher && (valueOf(option, "--class-path", value) ||
+                            (option.args.size() == 2 && (valueOf(option, "-cp", value) ||
+                                                         valueOf(option, "-classpath", value))))) {
         classPath.set(value, option.origin);
     } else if (valueOf(option, "--module-path", value) ||
                (launcher && option.args.size() == 2 && valueOf(option, "-p", value))) {
@@ -323,6 +326,7 @@ void ClassSources::resolve(const Environment& env) {
                                 : pathEntries(*lineClassPath.value);
         if (!jvm.classPath.empty()) {
             jvm.classPathOrigin = lineClassPath.origin;
+            jvm.classPathExpanded = lineClassPath.expanded;
         }
     }
     if (modulePath.value) {

@@ -71,6 +71,9 @@ struct ClassSources {
         // name. With "app.mainjar" the one entry is the main jar, whose manifest the JVM reads.
         std::vector<std::string> classPath;
         std::string classPathOrigin;
+        // Whether it reaches the JVM through the launcher, which expands a "dir/*" entry to the
+        // folder's jars: false for a -Djava.class.path= property, which the JVM takes as it is.
+        bool classPathExpanded = false;
         // The jar of each -javaagent:, without its options, in order.
         std::vector<std::string> javaAgents;
         // Every option the JVM reads, in its order: JAVA_TOOL_OPTIONS', the java options up to

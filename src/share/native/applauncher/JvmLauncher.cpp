@@ -57,17 +57,19 @@ Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const std::string& launcherPath
         }
     }
 
-    for (const std::string& value : sources.javaOptions) {
-        addArgument(value);
-    }
-
     // Decided here, from the very sources the command line names, so that its options can
-    // neither be lost nor disagree with what the JVM reads.
+    // neither be lost nor disagree with what the JVM reads. They come before the java options:
+    // a user's own -Xlog:cds or -Xlog:aot then overrides the cache's, and a main in the java
+    // options leaves them the JVM's.
     startupCache = StartupCache::prepare(cfg, sources, jvmLibPath, launcherPath, cache);
     if (startupCache) {
         for (const std::string& option : startupCache->getJvmOptions()) {
             addArgument(option);
         }
+    }
+
+    for (const std::string& value : sources.javaOptions) {
+        addArgument(value);
     }
 
     addArgument("-Dtarnwick.app-path=" + launcherPath);

@@ -22,6 +22,9 @@ struct Exit {
 
 struct Detached {
     std::vector<std::string> argv;        // argv[0]: the program's path
+    // A second program, run the same way once the first exited with 0; then its end is the one
+    // after gets. Empty: none.
+    std::vector<std::string> then;
     std::vector<std::string> environment; // its whole environment, "NAME=value" each
     std::string folder;                   // its working folder
     int keep = -1; // a descriptor the detached process holds (not the program), or -1

@@ -3,7 +3,7 @@
 // assembler (StartupCacheAssembler), and this one, which decides what a start does.
 //
 // In ~/Library/Caches/<package>/startup-cache/ (files per key: StartupCacheFolder.h), a start
-//   - uses KEY-CRC32.jsa when its content has that crc32: -XX:SharedArchiveFile=/dev/fd/N;
+//   - uses KEY-CRC32.jsa when its content has that crc32: -XX:SharedArchiveFile=PATH;
 //   - else, with the key's lock, starts the assembler when KEY.classlist is there (and runs
 //     without the cache), or records KEY.classlist: -XX:DumpLoadedClassList=/dev/fd/N;
 //   - else (the lock held, KEY.failed, too little room, a folder it cannot write in) runs
@@ -11,7 +11,7 @@
 // Trace lines, each after "Startup cache: ":
 //   key KEY in "FOLDER", over N parts:         then the parts, one a line
 //   not used: WHY                              the start runs without the cache
-//   using the archive "PATH" as /dev/fd/N
+//   using the archive "PATH"
 //   recording the classes this start loads to "PATH"
 //   assembling "PATH" from "CLASSLIST" in a process of its own
 //   removed "PATH": WHY                        damaged, beyond the budget, left by an assembler
@@ -28,6 +28,7 @@
 #include "Paths.h"
 #include "Process.h"
 #include "StartupCacheAssembler.h"
+#include "StartupCacheDump.h"
 #include "StartupCacheFolder.h"
 #include "StartupCacheKey.h"
 #include "Strings.h"
@@ -111,13 +112,12 @@ public:
         const int fd = folder.openCache(cache);
         if (fd >= 0) {
             file.reset(new FileUtils::FileDescriptor(fd));
-            if (preview) {
-                CACHE_TRACE("a start would use the archive " << quoted(cache));
-                options = {logOption(), "-XX:SharedArchiveFile=" + cache};
-            } else {
-                CACHE_TRACE("using the archive " << quoted(cache) << " as /dev/fd/" << fd);
-                options = {logOption(), "-XX:SharedArchiveFile=/dev/fd/" + std::to_string(fd)};
-            }
+            // By its path, whose name carries the crc32 just checked: a JVM the application starts
+            // with its own input arguments then maps it too, where a descriptor would be missing;
+            // and JDK 17 on macOS reads its header twice at the descriptor's shared offset.
+            CACHE_TRACE((preview ? "a start would use the archive " : "using the archive ")
+                        << quoted(cache));
+            options = {logOption(), "-XX:SharedArchiveFile=" + cache};
             return;
         }
         if (folder.has(Folder::failed(key))) {
@@ -202,13 +202,20 @@ private:
         options = {logOption(), "-XX:DumpLoadedClassList=/dev/fd/" + std::to_string(fd)};
     }
 
-    // The assembler's environment: the one the application's JVM sees, which reads no
-    // JDK_JAVA_OPTIONS (only the java launcher does).
+    // The assembler's environment: this one without the variables bin/java takes options from.
+    // The start's JVM reads no JDK_JAVA_OPTIONS (only the java launcher does), and of the other
+    // two what decides the archive is in the dump's arguments (dumpArguments), the rest not the
+    // dump's.
     static std::vector<std::string> dumpEnvironment() {
         std::vector<std::string> env = Process::environment();
         env.erase(std::remove_if(env.begin(), env.end(),
                                  [](const std::string& e) {
-                                     return tstrings::startsWith(e, "JDK_JAVA_OPTIONS=");
+                                     for (const char* name : optionVariables) {
+                                         if (tstrings::startsWith(e, std::string(name) + "=")) {
+                                             return true;
+                                         }
+                                     }
+                                     return false;
                                  }),
                   env.end());
         return env;
@@ -226,23 +233,13 @@ private:
             nothingWritten(FileUtils::ownFileProblem(part, end, ~0ull));
         }
         Assembly a;
-        a.argv = {FileUtils::joinPath(javaHome, "bin/java"), "-Xshare:dump"};
-        if (version >= 24) {
-            // Classes linked ahead of time too: the archive then starts as fast as an
-            // ahead-of-time cache, with no second run of the application.
-            a.argv.push_back("-XX:+AOTClassLinking");
-        }
-        a.argv.push_back("-XX:SharedClassListFile=" + list);
-        a.argv.push_back("-XX:SharedArchiveFile=" + part);
-        for (const std::string& modulePath : sources.modulePaths) {
-            a.argv.insert(a.argv.end(), {"--module-path", modulePath});
-        }
-        // The class path the application's JVM gets: -jar makes it the main jar.
-        const std::string classPath = sources.mainJar ? *sources.mainJar : sources.classPath;
-        if (!classPath.empty()) {
-            a.argv.insert(a.argv.end(), {"-classpath", classPath});
-        }
-        a.argv.insert(a.argv.end(), sources.javaOptions.begin(), sources.javaOptions.end());
+        const std::string java = FileUtils::joinPath(javaHome, "bin/java");
+        a.argv = {java};
+        const std::vector<std::string> dump = dumpArguments(sources, version, list, part);
+        a.argv.insert(a.argv.end(), dump.begin(), dump.end());
+        a.check = {java};
+        const std::vector<std::string> check = checkArguments(sources, part);
+        a.check.insert(a.check.end(), check.begin(), check.end());
         a.environment = dumpEnvironment();
         a.folder = folder.path();
         a.key = key;

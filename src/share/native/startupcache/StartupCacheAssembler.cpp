@@ -78,6 +78,7 @@ void startAssembler(const Assembly& assembly) {
 
     Process::Detached d;
     d.argv = assembly.argv;
+    d.then = assembly.check;
     d.environment = assembly.environment;
     d.folder = assembly.folder;
     d.keep = assembly.lock;

@@ -53,17 +53,12 @@ std::string readSmallFile(const std::string& path, size_t max) {
 
 namespace {
 
-// Options with which the user chooses class sharing, or passes options the launcher cannot see:
-// the cache keeps out of their way.
+// Options with which the user chooses class sharing: the cache keeps out of their way.
 const char* const sharingOptions[] = {
     "Xshare",          "SharedArchiveFile",   "ArchiveClassesAtExit",    "AutoCreateSharedArchive",
     "UseSharedSpaces", "SharedClassListFile", "DumpLoadedClassList",     "AOTCache",
     "AOTMode",         "AOTConfiguration",    "DynamicDumpSharedSpaces", "RecordDynamicDumpInfo",
-    "-XX:Flags=",      "-XX:VMOptionsFile=",
 };
-
-// Variables through which the JVM takes options from the environment.
-const char* const optionVariables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
 
 // "size mtime ctime inode" of an entry: a rebuilt jar changes at least one of them, even when
 // it keeps its size and its modification time.
@@ -254,15 +249,9 @@ private:
     std::set<std::string> namedJars; // jars a manifest named
 };
 
-std::vector<std::string> pathEntries(const std::string& list) {
-    std::vector<std::string> entries;
-    tstrings::split(entries, list, std::string(1, FileUtils::pathSeparator), tstrings::DropEmpty);
-    return entries;
-}
-
 void checkNoSharingOption(const std::string& option, const std::string& where) {
     for (const char* name : sharingOptions) {
-        if (option.find(name) != std::string::npos || (!option.empty() && option[0] == '@')) {
+        if (option.find(name) != std::string::npos) {
             skip(where + " option [" + tstrings::escapeControlChars(option) +
                  "] chooses class sharing itself or may");
         }
@@ -273,7 +262,7 @@ void checkNoSharingOption(const std::string& option, const std::string& where) {
 KeyText keyText(const ClassSources& sources, const std::string& javaHome, const SystemZlib& zlib,
                 int& version) {
     KeyText key(zlib);
-    key.add("format", "2");
+    key.add("format", "3");
     key.add("runtime", javaHome);
     const std::string releasePath = FileUtils::joinPath(javaHome, "release");
     const std::string release = readSmallFile(releasePath, FileUtils::maxReadFileSize);
@@ -285,38 +274,44 @@ KeyText keyText(const ClassSources& sources, const std::string& javaHome, const 
         key.addFile("runtime-file", FileUtils::joinPath(javaHome, file));
     }
 
-    for (const std::string& modulePath : sources.modulePaths) {
-        for (const std::string& entry : pathEntries(modulePath)) {
-            key.addModulePathEntry(entry);
+    const ClassSources::Jvm& jvm = sources.jvm;
+    if (!jvm.unfollowed.empty()) {
+        skip(jvm.unfollowed.front());
+    }
+    // Every source the JVM reads classes from, in its order; each jar with what its manifest
+    // names where the JVM reads manifests.
+    for (const std::string& entry : jvm.bootClassPath) {
+        key.addFile("boot-class-path", entry);
+    }
+    for (const std::string& entry : jvm.modulePath) {
+        key.addModulePathEntry(entry);
+    }
+    for (const std::string& module : jvm.addModules) {
+        key.add("add-modules", module);
+    }
+    if (jvm.mainModule) {
+        key.add("main-module", *jvm.mainModule);
+    }
+    for (const std::string& entry : jvm.classPath) {
+        if (jvm.classPathOrigin == "app.mainjar") {
+            key.addJar("main-jar", entry);
+        } else {
+            key.addClassPathEntry(entry);
         }
     }
-    // Without a class path of its own the JVM takes the variable's.
-    const std::string classPath = !sources.classPath.empty()
-                                      ? sources.classPath
-                                      : SysInfo::getEnvVariable(std::nothrow, "CLASSPATH", "");
-    for (const std::string& entry : pathEntries(classPath)) {
-        key.addClassPathEntry(entry);
+    if (!jvm.classPath.empty()) {
+        key.add("class-path-from", jvm.classPathOrigin);
     }
-    if (sources.mainJar) {
-        key.addJar("main-jar", *sources.mainJar);
+    for (const std::string& agent : jvm.javaAgents) {
+        key.addJar("java-agent", agent);
     }
     if (sources.mainClass) {
         key.add(PropertyName::mainclass.name(), *sources.mainClass);
     }
-    if (sources.mainModule) {
-        key.add(PropertyName::mainmodule.name(), *sources.mainModule);
-    }
-
-    for (const std::string& option : sources.javaOptions) {
-        checkNoSharingOption(option, "java-options");
-        key.add("option", option);
-    }
-    for (const char* name : optionVariables) {
-        if (SysInfo::isEnvVariableSet(name)) {
-            const std::string value = SysInfo::getEnvVariable(std::nothrow, name, "");
-            checkNoSharingOption(value, name);
-            key.add(name, value);
-        }
+    for (const ClassSources::Option& option : jvm.options) {
+        const std::string text = option.text();
+        checkNoSharingOption(text, option.origin);
+        key.add("option", option.origin + " " + text);
     }
     return key;
 }

@@ -90,12 +90,8 @@ bool arrangeDescriptors(int keep) {
     return true;
 }
 
-[[noreturn]] void runDetached(const Detached& d, char* const* argv, char* const* env) {
-    resetSignals();
-    ::setpriority(PRIO_PROCESS, 0, detachedNice);
-    if (!arrangeDescriptors(d.keep) || ::chdir(d.folder.c_str()) != 0) {
-        ::_exit(1);
-    }
+// Runs the program in a child of its own and waits for it.
+Exit runProgram(char* const* argv, char* const* env) {
     Exit exit;
     const pid_t program = ::fork();
     if (program == 0) {
@@ -112,6 +108,20 @@ bool arrangeDescriptors(int keep) {
             exit.how = Exit::How::Exited;
             exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
         }
+    }
+    return exit;
+}
+
+[[noreturn]] void runDetached(const Detached& d, char* const* argv, char* const* then,
+                              char* const* env) {
+    resetSignals();
+    ::setpriority(PRIO_PROCESS, 0, detachedNice);
+    if (!arrangeDescriptors(d.keep) || ::chdir(d.folder.c_str()) != 0) {
+        ::_exit(1);
+    }
+    Exit exit = runProgram(argv, env);
+    if (then[0] && exit.how == Exit::How::Exited && exit.code == 0) {
+        exit = runProgram(then, env);
     }
     if (d.after) {
         d.after(exit, d.context);
@@ -146,8 +156,9 @@ struct Pipe {
 } // namespace
 
 std::string startDetached(const Detached& d) {
-    std::vector<std::string> args = d.argv, env = d.environment;
+    std::vector<std::string> args = d.argv, thenArgs = d.then, env = d.environment;
     const std::vector<char*> argv = pointers(args);
+    const std::vector<char*> then = pointers(thenArgs);
     const std::vector<char*> envp = pointers(env);
     // The first child says through it whether the detached process was forked: with SIGCHLD
     // ignored, its exit status is lost.
@@ -164,7 +175,7 @@ std::string startDetached(const Detached& d) {
         ::setsid();
         const pid_t detached = ::fork();
         if (detached == 0) {
-            runDetached(d, argv.data(), envp.data());
+            runDetached(d, argv.data(), then.data(), envp.data());
         }
         const char said = detached > 0 ? 'y' : 'n';
         while (::write(started.fds[1], &said, 1) < 0 && errno == EINTR) {
