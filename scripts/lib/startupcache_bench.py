@@ -12,7 +12,7 @@ For every JDK and workload, one round starts, in an order that turns round by ro
   hand     (modular only) java -XX:SharedArchiveFile with an archive made by hand: a class list
            recorded with -m, dumped with the same module path and -m
 The workloads: hello world (W1), the class-heavy program from its class path, the same program
-as a named module (modular: module path and main module) and from the boot class path
+as a named module (modular: module path and main module), hello world from the boot class path
 (bootappend: -Xbootclasspath/a:), javac.
 All as from the Finder: standard input, output and error are /dev/null.
 The runtime is the stand-in that runs the JDK's java with the launcher's command line.
@@ -62,7 +62,8 @@ def build_programs(args, work):
          os.path.join(src, "heavy", "ClassHeavy.java")])
     jars["modular"] = (os.path.join(work, "heavy.jar"), "heavy/heavy.ClassHeavy")
     run([jar, "--create", "--file", jars["modular"][0], "-C", classes, "."])
-    jars["bootappend"] = jars["classheavy"]
+    # From the boot class path, which sees java.base only: hello world.
+    jars["bootappend"] = jars["W1"]
     small = os.path.join(work, "Small.java")
     with open(small, "w") as f:
         f.write("class Small { int f(java.util.List<String> l) { return l.size(); } }\n")

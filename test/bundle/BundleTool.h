@@ -51,6 +51,17 @@ inline ProcessOptions pythonOptions() {
     return o;
 }
 
+// A copy of the tool in a checkout of its own, without the build: tools/make-bundle, its package
+// and cmake/macos-minimum, which it reads.
+inline void copyTool(const std::string& repo) {
+    const fs::path tools = fs::path(TARNWICK_MAKE_BUNDLE).parent_path();
+    testing_support::makeDirs(repo + "/tools");
+    testing_support::makeDirs(repo + "/cmake");
+    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
+    fs::copy(tools / "make_bundle", repo + "/tools/make_bundle", fs::copy_options::recursive);
+    fs::copy_file(tools.parent_path() / "cmake/macos-minimum", repo + "/cmake/macos-minimum");
+}
+
 // tools/make-bundle as a user runs it.
 inline ProcessResult makeBundle(const Lines& options, const ProcessOptions& o = pythonOptions()) {
     Lines argv = {TARNWICK_MAKE_BUNDLE};

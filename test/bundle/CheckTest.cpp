@@ -521,10 +521,7 @@ TEST_F(Check, AHugeLauncherIsNotReadWhole) {
 // what it can read from the files, a Linux runtime, is still named.
 TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
     const std::string repo = tmp / "repo";
-    testing_support::makeDirs(repo + "/tools");
-    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
-    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
-             repo + "/tools/make_bundle", fs::copy_options::recursive);
+    copyTool(repo);
     testing_support::writeFile(root + "/Contents/runtime/Contents/Home/bin/java", "\x7f"
                                                                                   "ELF\n");
     ProcessOptions o = pythonOptions();
@@ -556,10 +553,7 @@ TEST_F(Check, WithoutTheCommandLineToolTheCheckIsIncompleteAndFails) {
 // this build's helper, or fails.
 TEST_F(Check, TheCommandLineToolIsBuiltWhenMissing) {
     const std::string repo = tmp / "repo";
-    testing_support::makeDirs(repo + "/tools");
-    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
-    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
-             repo + "/tools/make_bundle", fs::copy_options::recursive);
+    copyTool(repo);
     testing_support::writeFile(repo + "/CMakeLists.txt", "# the project\n");
     const std::string folder = repo + "/build/make-bundle-helper";
     const std::string cmake = tmp / "bin/cmake";

@@ -452,10 +452,7 @@ TEST_F(MakeBundle, WithoutRuntimeWarnsAndForceReplacesTheWholeBundleLeavingNothi
 // checkout without it stops and names the command that makes it.
 TEST_F(MakeBundle, DefaultLauncherIsTheUniversalOneOrTheCommandThatMakesIt) {
     const std::string repo = tmp / "repo";
-    testing_support::makeDirs(repo + "/tools");
-    fs::copy_file(TARNWICK_MAKE_BUNDLE, repo + "/tools/make-bundle");
-    fs::copy(fs::path(TARNWICK_MAKE_BUNDLE).parent_path() / "make_bundle",
-             repo + "/tools/make_bundle", fs::copy_options::recursive);
+    copyTool(repo);
     const Lines argv = {
         repo + "/tools/make-bundle", "--dest", tmp / "out", "--name", "Foo", "--main-jar", app};
     const ProcessResult refused = testing_support::runProcess(argv, pythonOptions());

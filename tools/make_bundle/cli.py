@@ -190,7 +190,8 @@ def parser():
                    "over the generated ones (a warning when it changes " +
                    " or ".join(TIED_KEYS[1:]) + "; CFBundleExecutable stays NAME). Also written: CFBundleName and CFBundleDisplayName (NAME), "
                    "CFBundleExecutable (NAME), CFBundlePackageType (APPL), "
-                   "LSMinimumSystemVersion (" + MIN_MACOS + "), NSHighResolutionCapable (true)")
+                   "LSMinimumSystemVersion (" + (MIN_MACOS or "cmake/macos-minimum") +
+                   "), NSHighResolutionCapable (true)")
     return p
 
 

@@ -18,7 +18,7 @@ from .files import Failure, Interrupted, calling, copy, make_dirs, write_bytes
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def lay_out(p, work, on_warning):
+def _lay_out(p, work, on_warning):
     """Builds the bundle's contents in work, which becomes NAME.app."""
     contents = os.path.join(work, "Contents")
     app_dir = os.path.join(contents, "app")
@@ -83,7 +83,7 @@ def lay_out(p, work, on_warning):
 
 
 @contextlib.contextmanager
-def signals_held():
+def _signals_held():
     """Holds the stopping signals back until the block is done: a folder that is made and the
     name that records it for the clean-up happen together, or not at all."""
     previous = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
@@ -93,7 +93,7 @@ def signals_held():
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
-def make(p, on_warning, extra_steps=None):
+def _make(p, on_warning, extra_steps=None):
     """Makes the bundle of Plan p; extra_steps(p, work), when given, runs after the tool's own
     lay-out, on the hidden folder that becomes the bundle."""
     # The folders made for --dest are removed again when the bundle cannot be made.
@@ -105,36 +105,36 @@ def make(p, on_warning, extra_steps=None):
     work = old = None
     try:
         make_dirs(p.dest)
-        with calling("mkdtemp", p.dest), signals_held():
+        with calling("mkdtemp", p.dest), _signals_held():
             work = tempfile.mkdtemp(prefix=".make-bundle-", dir=p.dest)
         umask = os.umask(0)
         os.umask(umask)
         with calling("chmod", work):
             os.chmod(work, 0o777 & ~umask)  # mkdtemp makes it private; a bundle is not
-        lay_out(p, work, on_warning)
+        _lay_out(p, work, on_warning)
         if extra_steps is not None:
             extra_steps(p, work)
         if os.path.lexists(p.bundle):
             # Checked again: what is there may have changed while the bundle was laid out.
             planning.check_replaceable(p.bundle, p.force)
-            with calling("mkdtemp", p.dest), signals_held():
+            with calling("mkdtemp", p.dest), _signals_held():
                 old = tempfile.mkdtemp(prefix=".make-bundle-old-", dir=p.dest)
             with calling("rename", p.bundle, old):
                 os.rename(p.bundle, os.path.join(old, "old.app"))
-        with calling("rename", work, p.bundle), signals_held():
+        with calling("rename", work, p.bundle), _signals_held():
             os.rename(work, p.bundle)
             work = None
     finally:
         # Run again when the first signal lands in it: each step may be repeated.
         while True:
             try:
-                clean_up(work, old, p.bundle, made_dirs)
+                _clean_up(work, old, p.bundle, made_dirs)
                 break
             except Interrupted:
                 continue
 
 
-def clean_up(work, old, bundle, made_dirs):
+def _clean_up(work, old, bundle, made_dirs):
     if old is not None:
         kept = os.path.join(old, "old.app")
         if work is not None and os.path.lexists(kept) and not os.path.lexists(bundle):
@@ -184,8 +184,8 @@ def create_bundle(*, dest, name, config=None, allow_colon=False, extra_steps=Non
         on_warning(line)
     for line in p.notes:
         on_note(line)
-    make(p, on_warning, extra_steps)
+    _make(p, on_warning, extra_steps)
     return p.bundle
 
 
-__all__ = ["create_bundle", "make", "lay_out"]
+__all__ = ["create_bundle"]

@@ -1,6 +1,7 @@
 """The plan of a bundle: every input checked and every byte to write decided, before anything is
 written."""
 
+import collections
 import dataclasses
 import os
 import platform
@@ -22,18 +23,32 @@ UNIVERSAL_LAUNCHER = "build/macos-universal/applauncher"
 LIBRARY_PLACES = ("lib/libvek.dylib", "lib/vek/libvek.dylib")
 # The launcher replaces these anywhere in a configuration value, so a name holding one cannot be
 # written as itself.
-MACROS = ("$APPDIR", "$BINDIR", "$ROOTDIR")
-MIN_MACOS = "11.0"
+_MACROS = ("$APPDIR", "$BINDIR", "$ROOTDIR")
 VERSION_RULE = "one to three numbers separated by '.', such as 1.2.3"
-VERSION_RE = r"[0-9]+(\.[0-9]+){0,2}"
-MODULE_NAME = r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*"
+_VERSION_RE = r"[0-9]+(\.[0-9]+){0,2}"
+# The oldest macOS the launcher is built for, where the build reads it too.
+_MINIMUM_FILE = os.path.join(ROOT, "cmake", "macos-minimum")
+
+
+def _macos_minimum():
+    """The first line of cmake/macos-minimum, or None when the checkout has no such version."""
+    try:
+        with open(_MINIMUM_FILE, encoding="utf-8") as f:
+            line = f.readline().strip()
+    except (OSError, UnicodeDecodeError):
+        return None
+    return line if re.fullmatch(_VERSION_RE, line) else None
+
+
+MIN_MACOS = _macos_minimum()
+_MODULE_NAME = r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*"
 # The keys that tie Info.plist to the launcher and the per-user folder: a merged plist that
 # changes them gets a warning (CFBundleExecutable: a refusal, the launcher has the bundle's name).
 TIED_KEYS = ("CFBundleExecutable", "CFBundleIdentifier", "CFBundlePackageType")
 CDS_ARCHIVE = "lib/server/classes.jsa"
 # Bounds of what is read whole: a property list, an icon.
 MAX_PLIST = 16 << 20
-MAX_ICON = 64 << 20
+_MAX_ICON = 64 << 20
 RUNTIME_SECTION = 'see the README, "A macOS runtime"'
 
 
@@ -136,8 +151,8 @@ def check_value(option, value):
                       "configuration (it would be read as part of the line end)" % (option, value))
 
 
-def check_macros(option, value, what):
-    for macro in MACROS:
+def _check_macros(option, value, what):
+    for macro in _MACROS:
         if macro in value:
             raise Refusal("%s %s: the launcher would read %s in the %s as its macro"
                           % (option, value, macro, what))
@@ -164,7 +179,7 @@ def check_app_name(option, path):
     if ":" in base:
         raise Refusal("%s %s: a file name with ':' cannot stand in a class or module path"
                       % (option, path))
-    for macro in MACROS:
+    for macro in _MACROS:
         if macro in base:
             raise Refusal("%s %s: the launcher would read %s in the file name as its macro"
                           % (option, path, macro))
@@ -176,11 +191,11 @@ def check_word(option, value):
     """A class or module name: one word the JVM must not take for an option."""
     if value == "" or value.startswith("-") or any(c.isspace() for c in value):
         raise Refusal("%s %s: not a class or module name" % (option, value))
-    check_macros(option, value, "name")
+    _check_macros(option, value, "name")
 
 
-def check_version(option, value):
-    if not re.fullmatch(VERSION_RE, value):
+def _check_version(option, value):
+    if not re.fullmatch(_VERSION_RE, value):
         raise Refusal("%s %s: %s" % (option, value, VERSION_RULE))
 
 
@@ -193,13 +208,13 @@ def check_identifier(value):
                       "such as com.example.hello" % value)
 
 
-def default_identifier(name):
+def _default_identifier(name):
     parts = re.sub(r"[^A-Za-z0-9.-]", "-", name).split(".")
     return ".".join(part or "-" for part in parts)
 
 
 def version_tuple(text):
-    parts = [int(x) for x in text.split(".")] if re.fullmatch(VERSION_RE, text or "") else None
+    parts = [int(x) for x in text.split(".")] if re.fullmatch(_VERSION_RE, text or "") else None
     return tuple(parts + [0] * (3 - len(parts))) if parts else None
 
 
@@ -214,7 +229,7 @@ def described(value):
 
 # ---- what a file is -----------------------------------------------------------------------------
 
-SYSTEMS = {"an ELF file": "Linux", "a PE file": "Windows"}
+_SYSTEMS = {"an ELF file": "Linux", "a PE file": "Windows"}
 
 
 def release(home):
@@ -238,7 +253,7 @@ def runtime_problem(where, home, remedy):
     for rel in ("bin/java", lib):
         kind = macho.file_kind(os.path.join(home, rel)) if rel else None
         if kind not in (None, "Mach-O"):
-            system = release(home).get("OS_NAME") or SYSTEMS.get(kind)
+            system = release(home).get("OS_NAME") or _SYSTEMS.get(kind)
             what = "a %s runtime" % system if system else "not a macOS runtime"
             return "%s: %s (%s is %s): a Mac cannot start it; %s" % (where, what, rel, kind, remedy)
     if lib is None:
@@ -249,7 +264,7 @@ def runtime_problem(where, home, remedy):
 
 # The runtime's code that the launcher's slice must match: the library it loads, the JVM that
 # library loads into the same process, and bin/java, which the start-up cache runs.
-RUNTIME_CODE = LIBRARY_PLACES + ("lib/server/libjvm.dylib", "bin/java")
+_RUNTIME_CODE = LIBRARY_PLACES + ("lib/server/libjvm.dylib", "bin/java")
 
 
 def runtime_architectures(home):
@@ -257,7 +272,7 @@ def runtime_architectures(home):
     Mach-O are left out (other lines name them). Raises macho.MachOError, naming the file, for
     one whose header is damaged."""
     out = []
-    for rel in RUNTIME_CODE:
+    for rel in _RUNTIME_CODE:
         path = os.path.join(home, rel)
         if macho.file_kind(path) != "Mach-O":
             continue
@@ -292,7 +307,7 @@ def slice_lines(launcher_archs, runtime_archs):
     return fatal, missed
 
 
-def code_of(where, home, warnings):
+def _code_of(where, home, warnings):
     """runtime_architectures(home), or none with a warning when a file of it is damaged."""
     try:
         return runtime_architectures(home)
@@ -301,7 +316,7 @@ def code_of(where, home, warnings):
         return []
 
 
-def plan_slice(launcher, runtime_archs, warnings):
+def _plan_slice(launcher, runtime_archs, warnings):
     """The one slice of the launcher to bundle, or None for the whole file: of the file and its
     slices, the one that starts the runtime on the most kinds of Mac and fails on none."""
     if not runtime_archs or macho.file_kind(launcher) != "Mach-O":
@@ -324,7 +339,7 @@ def plan_slice(launcher, runtime_archs, warnings):
     return best[1]
 
 
-def launcher_problem(path):
+def _launcher_problem(path):
     kind = macho.file_kind(path)
     if kind == "Mach-O":
         return None
@@ -333,7 +348,7 @@ def launcher_problem(path):
             "machine (%s %s), not on a Mac" % (path, kind, this, platform.machine()))
 
 
-def is_app_bundle(path):
+def _is_app_bundle(path):
     """Whether path is a folder (not a link) with a Contents/Info.plist of package type APPL."""
     try:
         if not stat.S_ISDIR(os.lstat(path).st_mode):
@@ -352,14 +367,14 @@ def check_replaceable(bundle, force):
         return
     if not force:
         raise Refusal("%s exists (use --force to replace it)" % bundle)
-    if not is_app_bundle(bundle):
+    if not _is_app_bundle(bundle):
         raise Refusal("%s exists and is no application bundle (no Contents/Info.plist with "
                       "CFBundlePackageType APPL): --force replaces only a bundle" % bundle)
 
 
 # ---- the trees to copy --------------------------------------------------------------------------
 
-def survey(option, src, keep_links):
+def _survey(option, src, keep_links):
     """Walks src before it is copied. Refuses a pipe, device or socket, a tree nested too deep,
     and a link loop when links are followed; returns the links that resolve outside src and
     those that lead nowhere, each as [(path inside src, target)]."""
@@ -394,7 +409,7 @@ def survey(option, src, keep_links):
     return outside, dangling
 
 
-def links_line(option, src, links, what):
+def _links_line(option, src, links, what):
     n = len(links)
     return ("%s %s: %d symbolic link%s lead%s %s (first: %s -> %s)"
             % (option, src, n, "s" if n > 1 else "", "" if n > 1 else "s", what, links[0][0],
@@ -407,8 +422,27 @@ def plan_bundle(o, *, config=None, allow_colon=False):
     """The Plan of Options o. config, when given, is the configuration to write as it is, and
     no main option is needed; allow_colon lets the destination's path hold ':' (which the
     launcher's path lists cannot carry: only for bundles whose configuration names no path)."""
+    o = _taken_once(o)
     warnings, notes = [], []
-    o = taken_once(o)
+    name, dest, bundle = _destination(o, allow_colon)
+    launcher = _launcher(o, warnings)
+    runtime = _runtime(o, launcher, warnings, notes)
+    app = _app(o, name, dest, config, runtime.modules, warnings)
+    info, package, icon, extra_files = _info_plist(o, name, app.splash_file, warnings)
+    return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
+                launcher_slice=runtime.launcher_slice, config=app.config, app_items=app.items,
+                info=info, package=package, icon=icon, runtime_home=runtime.home,
+                jlink=runtime.jlink, launchers=app.launchers, extra_files=extra_files,
+                warnings=tuple(warnings), notes=tuple(notes))
+
+
+# What the steps of a plan hand on.
+_Runtime = collections.namedtuple("_Runtime", "home jlink modules launcher_slice")
+_App = collections.namedtuple("_App", "items config launchers splash_file")
+
+
+def _destination(o, allow_colon):
+    """(name, destination folder, bundle path) of NAME.app, which --force alone replaces."""
     if o.dest is None:
         raise Refusal("--dest is required")
     if o.name is None:
@@ -423,7 +457,11 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         raise Refusal("--dest %s: not a folder" % o.dest)
     bundle = os.path.join(dest, name + ".app")
     check_replaceable(bundle, o.force)
+    return name, dest, bundle
 
+
+def _launcher(o, warnings):
+    """The launcher file to copy: --launcher, or the checkout's universal one."""
     launcher = o.launcher
     if launcher is None:
         launcher = os.path.join(ROOT, UNIVERSAL_LAUNCHER)
@@ -431,48 +469,53 @@ def plan_bundle(o, *, config=None, allow_colon=False):
             raise Refusal("no universal macOS launcher at %s: make it with %s, or give "
                           "--launcher FILE" % (launcher, os.path.join(ROOT, "scripts/build-macos")))
     check_file("--launcher", launcher)
-    problem = launcher_problem(launcher)
+    problem = _launcher_problem(launcher)
     if problem:
         warnings.append(problem)
+    return launcher
 
-    # The runtime, for what it holds.
-    runtime_home, jlink, launcher_slice = None, None, None
+
+def _runtime(o, launcher, warnings, notes):
+    """The runtime to copy or to link, the modules it holds, and the launcher's slice for it."""
     if o.runtime is not None and (o.add_modules is not None or o.jmods is not None):
         raise Refusal("give --runtime or --add-modules with --jmods, not both")
     if o.runtime is not None:
-        runtime_home = find_runtime_home(o.runtime)
-        outside, dangling = survey("--runtime", runtime_home, keep_links=True)
+        home = _find_runtime_home(o.runtime)
+        outside, dangling = _survey("--runtime", home, keep_links=True)
         if outside:
-            warnings.append(links_line("--runtime", o.runtime, outside, "out of the runtime") +
+            warnings.append(_links_line("--runtime", o.runtime, outside, "out of the runtime") +
                             ": they break when the bundle is copied elsewhere, and signing "
                             "refuses them")
         if dangling:
-            warnings.append(links_line("--runtime", o.runtime, dangling, "nowhere") +
+            warnings.append(_links_line("--runtime", o.runtime, dangling, "nowhere") +
                             ": they are copied as they are and lead nowhere in the bundle too")
-        problem = runtime_problem("--runtime " + o.runtime, runtime_home,
+        problem = runtime_problem("--runtime " + o.runtime, home,
                                   "give --runtime a macOS runtime, or link one with --add-modules "
                                   "and the --jmods of a macOS JDK (%s)" % RUNTIME_SECTION)
         if problem:
             warnings.append(problem)
-        runtime_modules = release(runtime_home).get("MODULES", "").split()
-        launcher_slice = plan_slice(launcher, code_of("--runtime " + o.runtime, runtime_home,
-                                                      warnings), warnings)
-    elif o.add_modules is not None or o.jmods is not None:
-        jlink = plan_jlink(o, notes)
-        runtime_modules = list(jlink[0])
+        launcher_slice = _plan_slice(launcher, _code_of("--runtime " + o.runtime, home,
+                                                        warnings), warnings)
+        return _Runtime(home, None, release(home).get("MODULES", "").split(), launcher_slice)
+    if o.add_modules is not None or o.jmods is not None:
+        jlink = _plan_jlink(o, notes)
         # jlink links the code of the jmods' own JDK.
-        launcher_slice = plan_slice(launcher, code_of("--jmods " + jlink[1], os.path.dirname(
-            os.path.abspath(jlink[1])), warnings), warnings)
-    else:
-        warnings.append("no --runtime given: the bundle has no Java runtime to start")
-        runtime_modules = []
+        code = _code_of("--jmods " + jlink[1], os.path.dirname(os.path.abspath(jlink[1])),
+                        warnings)
+        return _Runtime(None, jlink, list(jlink[0]), _plan_slice(launcher, code, warnings))
+    warnings.append("no --runtime given: the bundle has no Java runtime to start")
+    return _Runtime(None, None, [], None)
 
-    app_items = plan_app_items(o, name)
+
+def _app(o, name, dest, config, runtime_modules, warnings):
+    """What goes into Contents/app: the jars and module paths, the configuration, the added
+    launchers' configurations and the splash image."""
+    items = _plan_app_items(o, name)
     if config is None:
         config = plan_start(o, runtime_modules, warnings)
-    added_launchers = launchers.plan(o, name, runtime_modules, app_items)
-    config, splash_file = splash.plan(o, config, app_items)
-    sources = [(opt, s) for opt, s, _ in app_items if os.path.isdir(s)]
+    added_launchers = launchers.plan(o, name, runtime_modules, items)
+    config, splash_file = splash.plan(o, config, items)
+    sources = [(opt, s) for opt, s, _ in items if os.path.isdir(s)]
     if o.runtime is not None:
         sources.append(("--runtime", o.runtime))
     for option, src in sources:
@@ -481,26 +524,33 @@ def plan_bundle(o, *, config=None, allow_colon=False):
                           % (o.dest, option, src))
     for option, src in sources:
         if option != "--runtime":
-            _outside, dangling = survey(option, src, keep_links=False)
+            _outside, dangling = _survey(option, src, keep_links=False)
             if dangling:
-                warnings.append(links_line(option, src, dangling, "nowhere") +
+                warnings.append(_links_line(option, src, dangling, "nowhere") +
                                 ": they are left out of the bundle")
+    return _App(tuple(items), config, added_launchers, splash_file)
 
-    # What macOS reads.
+
+def _info_plist(o, name, splash_file, warnings):
+    """(Info.plist's keys, the package name or None, the icon or None, the other files the
+    keys name: document icons, the splash image)."""
     package = None
     if o.identifier is not None:
         check_identifier(o.identifier)
         identifier = package = o.identifier
     else:
-        identifier = default_identifier(name)
+        identifier = _default_identifier(name)
     if o.startup_cache:
         # The cache lives in the folder the package names: without one it stays off.
         package = identifier
     version = o.version if o.version is not None else "1.0"
-    check_version("--version", version)
+    _check_version("--version", version)
     build_version = o.build_version if o.build_version is not None else version
-    check_version("--build-version", build_version)
+    _check_version("--build-version", build_version)
     icon = plan_icon(o.icon, name) if o.icon else None
+    if MIN_MACOS is None:
+        raise Failure("%s: missing, or its first line no version: the tool writes the launcher's "
+                      "minimum macOS from it" % _MINIMUM_FILE)
 
     info = {
         "CFBundleDevelopmentRegion": "en",
@@ -535,15 +585,10 @@ def plan_bundle(o, *, config=None, allow_colon=False):
         info.update(extra)
     documents.refuse_problems(info, {rel.rpartition("/")[2] for rel, _s, _d in extra_files} |
                               ({icon[1]} if icon else set()))
-    return Plan(name=name, dest=dest, bundle=bundle, force=o.force, launcher=launcher,
-                launcher_slice=launcher_slice,
-                config=config, app_items=tuple(app_items), info=info, package=package, icon=icon,
-                runtime_home=runtime_home, jlink=jlink, launchers=added_launchers,
-                extra_files=extra_files,
-                warnings=tuple(warnings), notes=tuple(notes))
+    return info, package, icon, extra_files
 
 
-def taken_once(o):
+def _taken_once(o):
     """Options o with a file given again taken at its first place only: the main jar as a --jar
     too, a jar, module path or icon named twice, also under another path or through a link."""
     def identity(path):
@@ -567,7 +612,7 @@ def taken_once(o):
         module_paths=once(o.module_paths, set()), icon=once(icons, set()))
 
 
-def find_runtime_home(folder):
+def _find_runtime_home(folder):
     """The runtime's home inside folder (itself, or its Contents/Home)."""
     if not os.path.isdir(folder):
         raise Refusal("--runtime %s: no such folder" % folder)
@@ -579,32 +624,32 @@ def find_runtime_home(folder):
     return home
 
 
-def jlink_tool():
+def _jlink_tool():
     home = os.environ.get("JAVA_HOME")
     if home and os.access(os.path.join(home, "bin", "jlink"), os.X_OK):
         return os.path.join(home, "bin", "jlink")
     return shutil.which("jlink")
 
 
-def feature(version):
+def _feature(version):
     match = re.match(r"(?:1\.)?([0-9]+)", version or "")
     return match.group(1) if match else None
 
 
-def plan_jlink(o, notes):
+def _plan_jlink(o, notes):
     """(modules, jmods folder, jlink, jlink's own options, the application's module path);
     notes gets the modules that --add-modules auto stands for."""
     if o.add_modules is None or o.jmods is None:
         raise Refusal("--add-modules and --jmods make the runtime together: give both")
     modules = o.add_modules.split(",")
     for m in modules:
-        if m != "auto" and not re.fullmatch(MODULE_NAME, m):
+        if m != "auto" and not re.fullmatch(_MODULE_NAME, m):
             raise Refusal("--add-modules %s: %r is not a module name" % (o.add_modules, m))
     jmods = o.jmods
     if not os.path.isfile(os.path.join(jmods, "java.base.jmod")):
         raise Refusal("--jmods %s: no java.base.jmod in it (give the jmods folder of a JDK)"
                       % jmods)
-    jlink = jlink_tool()
+    jlink = _jlink_tool()
     if jlink is None:
         raise Refusal("--add-modules: no jlink found (install a JDK, or set JAVA_HOME)")
     with files.calling("run", jlink, "--version"):
@@ -612,11 +657,11 @@ def plan_jlink(o, notes):
                               text=True).stdout.strip()
     target = release(os.path.dirname(os.path.abspath(jmods)))
     theirs = target.get("JAVA_VERSION")
-    if theirs and feature(theirs) != feature(mine):
+    if theirs and _feature(theirs) != _feature(mine):
         raise Refusal("--jmods %s: Java %s, but %s is %s: jlink links only jmods of its own "
                       "feature version" % (jmods, theirs, jlink, mine))
     if "auto" in modules:
-        found = jdeps_modules(o, jlink, feature(mine))
+        found = _jdeps_modules(o, jlink, _feature(mine))
         notes.append("--add-modules auto: jdeps finds that the application needs %s"
                      % ",".join(found))
         at = modules.index("auto")
@@ -625,13 +670,13 @@ def plan_jlink(o, notes):
     options = ["--strip-debug", "--no-man-pages", "--no-header-files"]
     # The class-data archive is made by running the new runtime, which only this kind of machine
     # can do; a Mac runtime gets it on a Mac (see the README).
-    if runs_here(target):
+    if _runs_here(target):
         options.append("--generate-cds-archive")
     # The application's modules named in --add-modules are linked from its module path.
     return (tuple(modules), jmods, jlink, tuple(options), tuple(o.module_paths))
 
 
-def jdeps_modules(o, jlink, version):
+def _jdeps_modules(o, jlink, version):
     """The runtime's modules that jdeps, of jlink's JDK, finds the application's jars to need."""
     class_path = ([("--main-jar", o.main_jar)] if o.main_jar else []) + \
         [("--jar", j) for j in o.jars]
@@ -657,7 +702,7 @@ def jdeps_modules(o, jlink, version):
         done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True)
     out = [line.strip() for line in done.stdout.decode("utf-8", "replace").splitlines()
            if line.strip()]
-    if done.returncode != 0 or (out and not all(re.fullmatch(MODULE_NAME, m)
+    if done.returncode != 0 or (out and not all(re.fullmatch(_MODULE_NAME, m)
                                                 for m in out[-1].split(","))):
         lines = (done.stderr or done.stdout).decode("utf-8", "replace").strip().splitlines()
         raise Failure("%s failed (status %d): %s" % (" ".join(shlex.quote(a) for a in argv),
@@ -667,7 +712,7 @@ def jdeps_modules(o, jlink, version):
     return out[-1].split(",") if out else ["java.base"]
 
 
-def runs_here(release_values):
+def _runs_here(release_values):
     arch = {"amd64": "x86_64", "aarch64": "arm64"}
     this = (platform.system(), arch.get(platform.machine(), platform.machine()))
     their = (release_values.get("OS_NAME"),
@@ -675,7 +720,7 @@ def runs_here(release_values):
     return this == their
 
 
-def plan_app_items(o, name):
+def _plan_app_items(o, name):
     """(option, source, name in Contents/app) of every jar and module path."""
     app_items = []
     for option, paths, folder_too in (("--main-jar", [o.main_jar] if o.main_jar else [], False),
@@ -800,7 +845,7 @@ def png_size(data):
 # The icns element types of a PNG of each size the tool takes: the image at its own size and,
 # for a size that is twice a smaller icon's, as that icon on a Retina screen (ic11 is 16 points
 # at twice the density, 32 pixels; ic10 is 1024 pixels, 512 points at 2x).
-ICNS_PNG_TYPES = {16: (b"icp4",), 32: (b"icp5", b"ic11"), 64: (b"icp6", b"ic12"),
+_ICNS_PNG_TYPES = {16: (b"icp4",), 32: (b"icp5", b"ic11"), 64: (b"icp6", b"ic12"),
                   128: (b"ic07",), 256: (b"ic08", b"ic13"), 512: (b"ic09", b"ic14"),
                   1024: (b"ic10",)}
 
@@ -814,7 +859,7 @@ def plan_icon(paths, name):
     for path in paths:
         check_file("--icon", path)
         try:
-            data = files.read_whole(path, MAX_ICON)
+            data = files.read_whole(path, _MAX_ICON)
         except files.Unreadable as e:
             raise Refusal("--icon %s: %s" % (path, e))
         if path.endswith(".icns"):
@@ -829,8 +874,8 @@ def plan_icon(paths, name):
         size = png_size(data)
         if size is None:
             raise Refusal("--icon %s: not a PNG file" % path)
-        if size[0] != size[1] or size[0] not in ICNS_PNG_TYPES:
-            sizes = [str(n) for n in ICNS_PNG_TYPES]
+        if size[0] != size[1] or size[0] not in _ICNS_PNG_TYPES:
+            sizes = [str(n) for n in _ICNS_PNG_TYPES]
             raise Refusal("--icon %s: %dx%d pixels; a PNG icon is square, of %s or %s pixels"
                           % (path, size[0], size[1], ", ".join(sizes[:-1]), sizes[-1]))
         if size[0] in images:
@@ -840,7 +885,7 @@ def plan_icon(paths, name):
     # An icns file is its header and one element per image; an element may hold PNG data.
     elements = b"".join(kind + struct.pack(">I", 8 + len(data)) + data
                         for size, (_path, data) in sorted(images.items())
-                        for kind in ICNS_PNG_TYPES[size])
+                        for kind in _ICNS_PNG_TYPES[size])
     return (paths[0], name + ".icns", b"icns" + struct.pack(">I", 8 + len(elements)) + elements)
 
 

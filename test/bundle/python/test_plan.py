@@ -66,6 +66,14 @@ def code(*, vek, jvm=None, java=None):
             "bin/java": java or vek}
 
 
+class MinimumMacos(PlanCase):
+    def test_info_plist_names_the_minimum_macos_the_build_reads(self):
+        with open(os.path.join(toolpath.TOOLS, "..", "cmake", "macos-minimum")) as f:
+            minimum = f.readline().strip()
+        self.assertRegex(minimum, r"^[0-9]+\.[0-9]+$")
+        self.assertEqual(self.plan().info["LSMinimumSystemVersion"], minimum)
+
+
 class LauncherSlices(PlanCase):
     def test_the_launcher_follows_the_runtime(self):
         intel, arm = machofiles.thin(X86_64), machofiles.thin(ARM64)
