@@ -299,6 +299,7 @@ protected:
         ASSERT_NE(exited3.status, 0) << testing_support::describe(exited3);
         firstRuntime = bundle.root + "/Contents/runtime";
         runtimeBefore = runtimeNow();
+        runtimeOutside = real_jvm::runtimeState(*runtime, "");
     }
 
     // The runtimes' files as they are now: no start, recording or assembly may change them.
@@ -320,8 +321,11 @@ protected:
         // A detached writer of the cache must not outlive the test, nor write into a folder
         // the test is removing.
         waitIdle();
+        // A test may lay its bundle out again: the runtimes outside it are checked here, the
+        // bundle's in each row.
         if (runtime) {
-            EXPECT_EQ(runtimeNow(), runtimeBefore) << "a runtime's files changed";
+            EXPECT_EQ(real_jvm::runtimeState(*runtime, ""), runtimeOutside)
+                << "a runtime's files changed";
         }
     }
 
@@ -476,7 +480,8 @@ protected:
     const real_jvm::PrivateRuntime* runtime = nullptr;
     Bundle bundle;
     std::string java, home, packageFolder, folder, launcher, runtimeBefore;
-    std::string firstRuntime; // the runtime of the bundle made first
+    std::string firstRuntime;   // the runtime of the bundle made first
+    std::string runtimeOutside; // the runtimes' files outside the bundle
     std::map<std::string, std::optional<std::string>> startEnv; // on top of startOptions'
     bool sigchldIgnored = false; // the launcher started with SIGCHLD ignored
     ProcessResult exited3;
