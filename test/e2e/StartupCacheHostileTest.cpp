@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -223,15 +224,24 @@ void copyTree(const std::string& from, const std::string& to) {
     }
 }
 
+#if defined(__linux__)
+// A mount namespace of this process's own, so that what a test mounts is seen by its children
+// only and vanishes with it: 0, or why not (errno).
+int mountsOfOurOwn() {
+    static const int isolated = [] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return errno;
+        }
+        return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
+    }();
+    return isolated;
+}
+#endif
+
 class StartupCacheHostile : public ::testing::TestWithParam<Param> {
 protected:
     static void SetUpTestSuite() {
-        for (const char* home : {TARNWICK_JDK17, TARNWICK_JDK25}) {
-            if (::access((std::string(home) + "/bin/javac").c_str(), X_OK) == 0) {
-                javaBin = std::string(home) + "/bin/";
-                break;
-            }
-        }
+        javaBin = real_jvm::compilerBin();
         if (javaBin.empty()) {
             return;
         }
@@ -266,16 +276,14 @@ protected:
     }
     static void TearDownTestSuite() { build.reset(); }
 
-    static void tool(const std::vector<std::string>& argv) {
-        const ProcessResult r = testing_support::runProcess(argv);
-        ASSERT_EQ(r.status, 0) << argv[0] << ":\n" << r.out << r.err;
-    }
+    static void tool(const std::vector<std::string>& argv) { real_jvm::tool(argv); }
 
     void SetUp() override {
         const std::string jdk = GetParam().jdk.home;
         TARNWICK_REQUIRE_JDK(jdk, GetParam().jdk.name, GetParam().jdk.variable);
         ASSERT_TRUE(build) << "no javac in any JDK: the program was not built";
-        java = jdk + "/bin/java";
+        runtime = &real_jvm::PrivateRuntime::of(jdk);
+        java = runtime->java();
         home = tmp / "home";
         testing_support::makeDirs(home);
         bundle = makeProbe(tmp / "a");
@@ -289,7 +297,13 @@ protected:
         exited3 = start("3").result;
         testing_support::removeTree(home + "/Library/Application Support");
         ASSERT_NE(exited3.status, 0) << testing_support::describe(exited3);
+        firstRuntime = bundle.root + "/Contents/runtime";
+        runtimeBefore = runtimeNow();
+        runtimeOutside = real_jvm::runtimeState(*runtime, "");
     }
+
+    // The runtimes' files as they are now: no start, recording or assembly may change them.
+    std::string runtimeNow() const { return real_jvm::runtimeState(*runtime, firstRuntime); }
 
     static std::string cfgText(bool cache) {
         return std::string("[Application]\n"
@@ -307,29 +321,27 @@ protected:
         // A detached writer of the cache must not outlive the test, nor write into a folder
         // the test is removing.
         waitIdle();
+        // A test may lay its bundle out again: the runtimes outside it are checked here, the
+        // bundle's in each row.
+        if (runtime) {
+            EXPECT_EQ(real_jvm::runtimeState(*runtime, ""), runtimeOutside)
+                << "a runtime's files changed";
+        }
     }
 
     // A bundle of the program in dest whose runtime is the stand-in that runs this JDK's java.
     Bundle makeProbe(const std::string& dest) {
         const std::string b = build->path();
-        const std::string jdk = GetParam().jdk.home;
-        writeFile(tmp / "empty", "");
-        // The assembler's java: this JDK's, which finds its runtime from its own place.
-        writeFile(tmp / "java", "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
-        EXPECT_EQ(::chmod((tmp / "java").c_str(), 0755), 0);
-        return harness::makeBundle(
-            dest, "Probe",
-            {"--vek",          STANDIN_JAVA_VEK,
-             "--package",      package,
-             "--cfg-text",     cfgText(true) + cfgExtra,
-             "--app-file",     b + "/probe.jar",
-             "--app-file",     b + "/one/Lib.jar:lib.jar",
-             "--app-file",     b + "/one/Dir.jar:libs/dir.jar",
-             "--runtime-file", jdk + "/release:Contents/Home/release",
-             "--runtime-file", tmp / "java:Contents/Home/bin/java",
-             "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes.jsa",
-             "--runtime-file", tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa",
-             "--app-file",     b + "/probemod.jar:mods/probemod.jar"});
+        std::vector<std::string> options = {"--vek",      STANDIN_JAVA_VEK,
+                                            "--package",  package,
+                                            "--cfg-text", cfgText(true) + cfgExtra,
+                                            "--app-file", b + "/probe.jar",
+                                            "--app-file", b + "/one/Lib.jar:lib.jar",
+                                            "--app-file", b + "/one/Dir.jar:libs/dir.jar",
+                                            "--app-file", b + "/probemod.jar:mods/probemod.jar"};
+        const std::vector<std::string> rt = real_jvm::bundleRuntime(*runtime, tmp.path());
+        options.insert(options.end(), rt.begin(), rt.end());
+        return harness::makeBundle(dest, "Probe", options);
     }
 
     struct Start {
@@ -340,29 +352,28 @@ protected:
 
     Start start(const std::string& status = "0", const std::string& during = "",
                 bool debug = false) {
-        ProcessOptions o = harness::cleanOptions(tmp / "record", home);
-        o.env[ENV_STANDIN_JAVA] = java;
-        for (const char* name :
-             {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"}) {
-            o.env[name] = std::nullopt;
-        }
+        ProcessOptions o = real_jvm::startOptions(*runtime, tmp.path(), home);
         for (const auto& e : extraEnv) {
             o.env[e.first] = e.second;
         }
         if (debug) {
             o.env[ENV_TARNWICK_DEBUG] = "true";
         }
-        o.cwd = tmp.path(); // where a crashing JVM leaves its report
+        for (const auto& [name, value] : startEnv) {
+            o.env[name] = value;
+        }
         const std::string report = tmp / "report", mapped = tmp / "mapped";
         ::unlink(report.c_str());
         ::unlink(mapped.c_str());
-        std::vector<std::string> argv;
-        if (GetParam().way == Way::Finder) {
-            argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>/dev/null"};
-        }
-        argv.insert(argv.end(), {launcher, status, report, mapped});
+        std::vector<std::string> argv = {launcher, status, report, mapped};
         if (!during.empty()) {
             argv.push_back(during);
+        }
+        argv = real_jvm::startedAs(GetParam().way, argv);
+        if (sigchldIgnored) {
+            // An ignored signal stays ignored across exec (dash's exec does not keep SIGCHLD's).
+            argv.insert(argv.begin(),
+                        {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec {$ARGV[0]} @ARGV"});
         }
         Start s;
         s.result = testing_support::runProcess(argv, o);
@@ -466,12 +477,17 @@ protected:
     }
 
     testing_support::TempDir tmp;
+    const real_jvm::PrivateRuntime* runtime = nullptr;
     Bundle bundle;
-    std::string java, home, packageFolder, folder, launcher;
+    std::string java, home, packageFolder, folder, launcher, runtimeBefore;
+    std::string firstRuntime;   // the runtime of the bundle made first
+    std::string runtimeOutside; // the runtimes' files outside the bundle
+    std::map<std::string, std::optional<std::string>> startEnv; // on top of startOptions'
+    bool sigchldIgnored = false; // the launcher started with SIGCHLD ignored
     ProcessResult exited3;
     const std::string package = "com.example.hostile";
     const std::string app = "probe main=one lib=one dir=one 19";
-    std::string cfgExtra;                                          // appended to the configuration
+    std::string cfgExtra;                                       // appended to the configuration
     std::map<std::string, std::optional<std::string>> extraEnv; // for every start
     static inline std::string javaBin;
     static inline std::unique_ptr<testing_support::TempDir> build;
@@ -505,6 +521,8 @@ protected:
                 copyTree(saved, packageFolder);
             }
             launcher = bundle.launcher;
+            startEnv.clear();
+            sigchldIgnored = false;
             row.arrange();
             if (HasFatalFailure()) {
                 return;
@@ -522,7 +540,25 @@ protected:
             if (row.check) {
                 row.check();
             }
+            EXPECT_EQ(runtimeNow(), runtimeBefore) << "a runtime's files changed";
         }
+    }
+
+    // The key of the steady cache, from its archive's name.
+    std::string steadyKey() const {
+        return fs::path(archives.at(0)).filename().string().substr(0, 16);
+    }
+
+    void removeArchives() {
+        for (const std::string& a : archiveFiles()) {
+            ::unlink(a.c_str());
+        }
+    }
+
+    // Whether a start would run the assembler now, as its trace says.
+    std::string whatAStartDoes() {
+        const Start s = start("0", "", true);
+        return cacheTrace(s.result.err);
     }
 
     std::vector<std::string> archives; // in the folder once the cache is used
@@ -638,6 +674,172 @@ TEST_P(StartupCacheHostileTable, TheFolderRemovedDuringAStart) {
     });
 }
 
+// Files in the folder that are not what the cache wrote, a folder it cannot write in, and a
+// launcher started as no terminal starts it: the start is the program's own, nothing of it is
+// used or kept, and the cache is made again once it can be.
+TEST_P(StartupCacheHostileTable, OddFolderStatesAreNotUsedAndTheCacheComesBack) {
+    const bool root = ::geteuid() == 0;
+    const auto nothingFailed = [this] {
+        for (const std::string& p : treeOf(folder)) {
+            EXPECT_EQ(p.find(".failed"), std::string::npos) << "the key is marked failed: " << p;
+        }
+    };
+    runRows({
+        {"an archive of another user's (the folder had been open to all)", true,
+         [this, root] {
+             for (const std::string& a : archives) {
+                 ASSERT_EQ(root ? ::chown(a.c_str(), 65534, 65534) : 0, 0);
+             }
+         },
+         "", nullptr,
+         [this] {
+             for (const std::string& a : archiveFiles()) {
+                 struct stat st;
+                 ASSERT_EQ(::stat(a.c_str(), &st), 0);
+                 EXPECT_EQ(st.st_uid, ::geteuid()) << a;
+             }
+         },
+         true},
+        {"a FIFO in the class list's place", true,
+         [this] {
+             removeArchives();
+             const std::string list = folder + "/" + steadyKey() + ".classlist";
+             ::unlink(list.c_str());
+             ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+         },
+         "", nullptr, nullptr, true},
+        {"a sparse file of 16 GiB in the archive's place", true,
+         [this] {
+             for (const std::string& a : archives) {
+                 ASSERT_EQ(::truncate(a.c_str(), off_t(16) << 30), 0) << std::strerror(errno);
+             }
+         },
+         "", nullptr,
+         [this] {
+             for (const std::string& a : archiveFiles()) {
+                 EXPECT_LT(fs::file_size(a), 1ull << 30) << a;
+             }
+         },
+         true},
+        {"a failed mark dated a year ahead", true,
+         [this] {
+             removeArchives();
+             const std::string mark = folder + "/" + steadyKey() + ".failed";
+             writeFile(mark, "");
+             const struct timespec ahead = {::time(nullptr) + 365 * 86400, 0};
+             const struct timespec times[2] = {ahead, ahead};
+             ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), times, 0), 0);
+         },
+         "", nullptr,
+         [this] {
+             struct stat st;
+             ASSERT_EQ(::stat((folder + "/" + steadyKey() + ".failed").c_str(), &st), 0);
+             EXPECT_LE(st.st_mtime, ::time(nullptr)) << "the mark still lies in the future";
+         },
+         false},
+        {"every assembly killed by a signal, then one that may finish", true,
+         [this] {
+             removeArchives();
+             startEnv[ENV_STANDIN_KILL_DUMP] = "1";
+         },
+         "", nullptr,
+         [this, nothingFailed] {
+             nothingFailed();
+             startEnv.clear();
+             EXPECT_TRUE(makeSteady(app)) << "not tried again: " << whyNotSteady();
+         },
+         false},
+        {"the launcher started with SIGCHLD ignored", false, [this] { sigchldIgnored = true; }, "",
+         nullptr,
+         [this, nothingFailed] {
+             nothingFailed();
+             EXPECT_TRUE(makeSteady(app)) << "no cache with SIGCHLD ignored: " << whyNotSteady();
+         },
+         false},
+    });
+}
+
+// A folder the cache cannot write in, its class list recorded before: no start runs an assembler
+// that could neither write its archive nor mark its failure.
+TEST_P(StartupCacheHostileTable, AReadOnlyFolderRunsNoAssembler) {
+    const bool root = ::geteuid() == 0;
+#if defined(__linux__)
+    if (root && mountsOfOurOwn() != 0) {
+        GTEST_SKIP() << "a folder cannot be mounted read-only for root here (unshare or mount "
+                        "failed: "
+                     << std::strerror(mountsOfOurOwn()) << ")";
+    }
+#else
+    if (root) {
+        GTEST_SKIP()
+            << "nothing is read-only for root without a read-only mount, which needs Linux";
+    }
+#endif
+    bool mounted = false;
+    runRows({
+        {"the folder read-only, its archive gone", true,
+         [&] {
+             removeArchives();
+#if defined(__linux__)
+             if (root) {
+                 // Private already: nothing for the launcher to change but files.
+                 ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+                 ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0)
+                     << std::strerror(errno);
+                 mounted = true;
+                 ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr,
+                                   MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+                           0)
+                     << std::strerror(errno);
+                 return;
+             }
+#endif
+             ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+         },
+         "", nullptr,
+         [&] {
+             const std::string trace = whatAStartDoes();
+             if (GetParam().way == Way::Terminal) {
+                 EXPECT_EQ(trace.find("assembling"), std::string::npos) << trace;
+                 EXPECT_NE(trace.find("Startup cache: not used: nothing written: "),
+                           std::string::npos)
+                     << trace;
+             }
+#if defined(__linux__)
+             if (mounted) {
+                 EXPECT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+             }
+#endif
+             ::chmod(folder.c_str(), 0700);
+         },
+         false},
+    });
+}
+
+// A lock or a pipe the launcher's caller holds and hands down is not held by the cache: once the
+// application has ended, the caller's lock is free, while the assembler still works.
+TEST_P(StartupCacheHostile, AnInheritedLockIsNotHeldOnceTheApplicationEnded) {
+    const std::string lockPath = tmp / "caller.lock";
+    writeFile(lockPath, "");
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i) + " of 3");
+        // Not close-on-exec: the launcher inherits it, as from a caller's flock(1).
+        const int held = ::open(lockPath.c_str(), O_RDWR);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const Start s = start(statusOf(i));
+        ::close(held);
+        const int again = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(again, 0);
+        EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0)
+            << "the caller's lock is still held after the application ended: " << ourProcess();
+        ::close(again);
+        expectTheApp(s, app, statusOf(i));
+        waitIdle();
+    }
+    EXPECT_FALSE(archiveFiles().empty()) << "no cache was made:" << joined(treeOf(folder));
+}
+
 // Two copies of the bundle (two folders, one package name) started in turn both start from
 // caches of their own, and keep them.
 TEST_P(StartupCacheHostile, TwoCopiesStartedInTurnBothUseTheirCaches) {
@@ -695,14 +897,7 @@ TEST_P(StartupCacheHostile, RootWithAnotherUsersHomeWritesNothingThere) {
 // runs, after the launcher found room, before and after a cache was made.
 TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
 #if defined(__linux__)
-    // A mount namespace of this process's own, so that the small filesystems are seen by its
-    // children only and vanish with it.
-    static const int isolated = [] {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            return errno;
-        }
-        return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
-    }();
+    const int isolated = mountsOfOurOwn();
     if (isolated != 0) {
         GTEST_SKIP() << "a small filesystem cannot be mounted here (unshare or mount failed: "
                      << std::strerror(isolated) << "); the test needs root on Linux";
@@ -711,14 +906,17 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
     struct Disk {
         const char* name;
         const char* size;
-        bool steadyFirst; // the cache made and used before the three starts
-        bool fill;        // the program fills the disk while it runs
+        bool steadyFirst;     // the cache made and used before the three starts
+        bool fill;            // the program fills the disk while it runs
+        bool nothingRecorded; // too little room to begin with: no class list, no archive
     };
-    // 600 MiB: room enough for the cache to be written, until the program fills it.
+    // 600 MiB: room enough for the cache to be written, until the program fills it; 64 MiB,
+    // room for a class list and an archive, but not for what else the disk must still take.
     static const Disk disks[] = {
-        {"a filesystem of 256 KiB", "256k", false, false},
-        {"a filesystem the program fills, no cache before", "600m", false, true},
-        {"a filesystem the program fills, its cache made before", "600m", true, true},
+        {"a filesystem of 256 KiB", "256k", false, false, true},
+        {"a filesystem of 64 MiB", "64m", false, false, true},
+        {"a filesystem the program fills, no cache before", "600m", false, true, false},
+        {"a filesystem the program fills, its cache made before", "600m", true, true, false},
     };
     for (const Disk& d : disks) {
         SCOPED_TRACE(d.name);
@@ -735,6 +933,12 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
             expectTheApp(start(statusOf(i), d.fill ? "fill=" + caches + "/filler" : ""), app,
                          statusOf(i));
             waitIdle();
+        }
+        if (d.nothingRecorded) {
+            for (const std::string& p : treeOf(folder)) {
+                EXPECT_TRUE(p.size() > 5 && p.compare(p.size() - 5, 5, ".lock") == 0)
+                    << "written with too little room: " << p;
+            }
         }
         EXPECT_EQ(::umount2(caches.c_str(), MNT_DETACH), 0) << std::strerror(errno);
     }
@@ -754,24 +958,33 @@ TEST_P(StartupCacheHostile, TheStartsOwnClassSourcesAndOptions) {
         std::string javaOptions; // java-options lines
         std::map<std::string, std::optional<std::string>> env;
         bool rebuild; // lib.jar rebuilt with its old size and time, then put back
-    } rows[] = {
-        {"-cp in two lines", "java-options=-cp\njava-options=" + cp + ":$APPDIR/lib.jar\n", {}, true},
-        {"--class-path=", "java-options=--class-path=" + cp + ":$APPDIR/lib.jar\n", {}, true},
-        // The JVM expands no wildcard in a property.
-        {"-Djava.class.path=",
-         "java-options=-Djava.class.path=$APPDIR/probe.jar:$APPDIR/libs/dir.jar:$APPDIR/lib.jar\n",
-         {}, true},
-        {"-Xbootclasspath/a:", "java-options=-Xbootclasspath/a:$APPDIR/lib.jar\n", {}, true},
-        {"-Xlog:gc to a file of the program's, filecount=0",
-         "java-options=-Xlog:gc*:file=" + gcLog + "::filecount=0\n", {}, false},
-        {"JDK_JAVA_OPTIONS=-XX:-UseCompressedOops, which the JVM does not read", "",
-         {{"JDK_JAVA_OPTIONS", std::string("-XX:-UseCompressedOops")}}, false},
-        {"JAVA_TOOL_OPTIONS=-XX:-UseCompressedOops", "",
-         {{"JAVA_TOOL_OPTIONS", std::string("-XX:-UseCompressedOops")}}, false},
+    } rows[] =
+    { {"-cp in two lines", "java-options=-cp\njava-options=" + cp + ":$APPDIR/lib.jar\n", {}, true},
+      {"--class-path=", "java-options=--class-path=" + cp + ":$APPDIR/lib.jar\n", {}, true},
+      // The JVM expands no wildcard in a property.
+      {"-Djava.class.path=",
+       "java-options=-Djava.class.path=$APPDIR/probe.jar:$APPDIR/libs/dir.jar:$APPDIR/lib.jar\n",
+       {},
+       true},
+      {"-Xbootclasspath/a:", "java-options=-Xbootclasspath/a:$APPDIR/lib.jar\n", {}, true},
+      {"-Xlog:gc to a file of the program's, filecount=0",
+       "java-options=-Xlog:gc*:file=" + gcLog + "::filecount=0\n",
+       {},
+       false},
+      {"JDK_JAVA_OPTIONS=-XX:-UseCompressedOops, which the JVM does not read",
+       "",
+       {{"JDK_JAVA_OPTIONS", std::string("-XX:-UseCompressedOops")}},
+       false},
+      {"JAVA_TOOL_OPTIONS=-XX:-UseCompressedOops",
+       "",
+       {{"JAVA_TOOL_OPTIONS", std::string("-XX:-UseCompressedOops")}},
+       false},
 #if defined(__linux__)
-        // A JVM reading an archive through /dev/fd/N would read its header at the offset left.
-        {"opening /dev/fd/N duplicating N, as on macOS", "",
-         {{"LD_PRELOAD", std::string(STANDIN_DEVFD_AS_DUP)}}, false},
+      // A JVM reading an archive through /dev/fd/N would read its header at the offset left.
+      {"opening /dev/fd/N duplicating N, as on macOS",
+       "",
+       {{"LD_PRELOAD", std::string(STANDIN_DEVFD_AS_DUP)}},
+       false},
 #endif
     };
     const std::string lib = bundle.appDir + "/lib.jar";
@@ -786,9 +999,9 @@ TEST_P(StartupCacheHostile, TheStartsOwnClassSourcesAndOptions) {
         launcher = bundle.launcher;
         // What JAVA_TOOL_OPTIONS makes the JVM say on its standard error.
         const bool toolSays = row.env.count("JAVA_TOOL_OPTIONS") != 0;
-        const std::string err = toolSays ? "Picked up JAVA_TOOL_OPTIONS: " +
-                                               *row.env.at("JAVA_TOOL_OPTIONS") + "\n"
-                                         : "";
+        const std::string err =
+            toolSays ? "Picked up JAVA_TOOL_OPTIONS: " + *row.env.at("JAVA_TOOL_OPTIONS") + "\n"
+                     : "";
         std::string logAfterStart;
         bool used = false;
         for (int i = 1; i <= 6 && !used; ++i) {
@@ -808,8 +1021,8 @@ TEST_P(StartupCacheHostile, TheStartsOwnClassSourcesAndOptions) {
         }
         EXPECT_TRUE(used) << "no start used a cache: " << whyNotSteady();
         if (!row.javaOptions.empty() && row.javaOptions.find("gc") != std::string::npos) {
-            EXPECT_NE(logAfterStart.find("Using "), std::string::npos)
-                << logAfterStart << "\n" << whyNotSteady();
+            EXPECT_NE(logAfterStart.find("Using "), std::string::npos) << logAfterStart << "\n"
+                                                                       << whyNotSteady();
         }
         if (!row.rebuild) {
             continue;

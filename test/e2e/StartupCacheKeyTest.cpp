@@ -1,10 +1,13 @@
 // End to end: a jar that the main jar's manifest names in its Class-Path, rebuilt with its old
 // size and modification time, which the JVM's own check of a class-data archive cannot tell from
-// the old one. Once the start-up cache holds the old classes, the rebuilt jar must change the key
-// and the next start must run the new classes, on each JDK the cache has a mechanism for.
+// the old one. Once the start-up cache holds the old classes (the application's main class and
+// the jar's both come from the archive), the rebuilt jar must change the key, every start must
+// run the new classes, and the cache must hold the new ones in time, on each JDK the cache has a
+// mechanism for.
 #include "LauncherHarness.h"
 #include "RealJvm.h"
 #include "SameTimes.h"
+#include "Strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,7 +45,7 @@ protected:
         const std::string home = GetParam().home;
         TARNWICK_REQUIRE_JDK(home, GetParam().name, GetParam().variable);
         const std::string bin = home + "/bin/";
-        java = bin + "java";
+        runtime = &real_jvm::PrivateRuntime::of(home);
         ASSERT_EQ(::access((bin + "javac").c_str(), X_OK), 0) << "no javac in " << home;
 
         // Two builds of dep.jar that differ in one word of the same length: stored, not
@@ -64,74 +67,111 @@ protected:
         tool({bin + "jar", "--create", "--file", tmp / "main/main.jar", "--main-class", "Main",
               "--manifest", tmp / "main/manifest.txt", "-C", tmp / "main/classes", "."});
 
-        writeFile(tmp / "empty", "");
-        bundle = harness::makeBundle(
-            tmp / "a", "Probe",
-            {"--vek", STANDIN_JAVA_VEK, "--package", "com.example.manifestjar", "--cfg-text",
-             "[Application]\napp.mainjar=$APPDIR/main.jar\napp.startupcache=true\n", "--app-file",
-             tmp / "main/main.jar", "--app-file", tmp / "old/dep.jar:lib/dep.jar", "--runtime-file",
-             home + "/release:Contents/Home/release", "--runtime-file",
-             home + "/bin/java:Contents/Home/bin/java", "--runtime-file",
-             tmp / "empty:Contents/Home/lib/server/classes.jsa", "--runtime-file",
-             tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"});
+        // The JVM says where each class came from: "Main source: shared objects file" when
+        // from an archive.
+        std::vector<std::string> options = {
+            "--vek",
+            STANDIN_JAVA_VEK,
+            "--package",
+            "com.example.manifestjar",
+            "--cfg-text",
+            "[Application]\napp.mainjar=$APPDIR/main.jar\napp.startupcache=true\n"
+            "[JavaOptions]\njava-options=-Xlog:class+load=info\n",
+            "--app-file",
+            tmp / "main/main.jar",
+            "--app-file",
+            tmp / "old/dep.jar:lib/dep.jar"};
+        const std::vector<std::string> rt = real_jvm::bundleRuntime(*runtime, tmp.path());
+        options.insert(options.end(), rt.begin(), rt.end());
+        bundle = harness::makeBundle(tmp / "a", "Probe", options);
+        testing_support::makeDirs(tmp / "home");
+        folder = tmp / "home/Library/Caches/com.example.manifestjar/startup-cache";
+        runtimeBefore = real_jvm::runtimeState(*runtime, bundle.root + "/Contents/runtime");
     }
 
-    void tool(const std::vector<std::string>& argv) {
-        const ProcessResult r = testing_support::runProcess(argv);
-        ASSERT_EQ(r.status, 0) << argv[0] << ":\n" << r.out << r.err;
+    void TearDown() override {
+        if (runtime) {
+            EXPECT_TRUE(real_jvm::waitForAssembler(folder));
+            EXPECT_EQ(real_jvm::runtimeState(*runtime, bundle.root + "/Contents/runtime"),
+                      runtimeBefore)
+                << "a runtime's files changed";
+        }
     }
+
+    void tool(const std::vector<std::string>& argv) { real_jvm::tool(argv); }
 
     struct Start {
         ProcessResult result;
-        std::string key; // from the trace; "" when it names none
+        std::string out;  // the program's own output, the JVM's log lines left out
+        std::string key;  // from the trace; "" when it names none
+        bool fromArchive; // Main and Dep both came from an archive
     };
 
     // A start from a terminal with the diagnostics on.
     Start start() {
-        ProcessOptions o = harness::cleanOptions(tmp / "record", tmp / "home");
-        o.env[ENV_STANDIN_JAVA] = java;
-        for (const char* name :
-             {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"}) {
-            o.env[name] = std::nullopt;
-        }
+        ProcessOptions o = real_jvm::startOptions(*runtime, tmp.path(), tmp / "home");
         o.env[ENV_TARNWICK_DEBUG] = "true";
-        o.cwd = tmp.path();
         Start s;
         s.result = testing_support::runProcess({bundle.launcher}, o);
         s.key = harness::cacheKeyOf(s.result.err);
+        int shared = 0;
+        std::vector<std::string> lines;
+        tstrings::split(lines, s.result.out, "\n");
+        for (const std::string& line : lines) {
+            if (line.empty()) {
+                continue;
+            }
+            if (line.rfind("[", 0) != 0) {
+                s.out += line + "\n";
+            } else if (line.find("[class,load] Main source: shared objects file") !=
+                           std::string::npos ||
+                       line.find("[class,load] Dep source: shared objects file") !=
+                           std::string::npos) {
+                ++shared;
+            }
+        }
+        s.fromArchive = shared == 2;
         return s;
     }
 
+    // Starts, each running build, until one takes its classes from an archive, waiting for the
+    // assembler after each; whether one did.
+    bool steady(const std::string& build, const std::string& keyNot) {
+        for (int i = 1; i <= 6; ++i) {
+            SCOPED_TRACE("start " + std::to_string(i) + " with dep.jar " + build);
+            const Start s = start();
+            EXPECT_EQ(s.result.status, 0) << testing_support::describe(s.result);
+            EXPECT_EQ(s.out, "dep=" + build + " true\n");
+            EXPECT_FALSE(s.key.empty()) << "no key in the trace";
+            EXPECT_NE(s.key, keyNot) << "the key did not see the rebuilt jar";
+            if (s.fromArchive) {
+                return true;
+            }
+            trace += "start " + std::to_string(i) + ":\n" + s.result.out + s.result.err;
+            EXPECT_TRUE(real_jvm::waitForAssembler(folder));
+        }
+        return false;
+    }
+
     testing_support::TempDir tmp;
+    const real_jvm::PrivateRuntime* runtime = nullptr;
     harness::Bundle bundle;
-    std::string java;
+    std::string folder, runtimeBefore;
+    std::string trace; // of the starts that did not take their classes from an archive
 };
 
 TEST_P(StartupCacheManifestJar, ARebuiltClassPathJarOfTheManifestRunsItsNewClasses) {
-    // The cache is written by one start and taken by a later one: three starts leave it in use.
-    std::string key;
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE("start " + std::to_string(i + 1) + " with the old dep.jar");
-        const Start s = start();
-        ASSERT_EQ(s.result.status, 0) << testing_support::describe(s.result);
-        EXPECT_EQ(s.result.out, "dep=old true\n");
-        ASSERT_FALSE(s.key.empty()) << "no key in the trace";
-        EXPECT_TRUE(key.empty() || s.key == key) << "the key changed with nothing rebuilt";
-        key = s.key;
-    }
+    // The cache is written by one start and taken by a later one, the main jar's classes in it.
+    ASSERT_TRUE(steady("old", "")) << "no start took the application's classes from an archive:\n"
+                                   << trace;
+    const std::string key = start().key;
 
     const std::string jar = bundle.appDir + "/lib/dep.jar";
     testing_support::rewriteKeepingTimes(jar, readFile(tmp / "new/dep.jar"));
 
-    // The old classes never run again, whatever the cache writes and takes meanwhile.
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE("start " + std::to_string(i + 1) + " with the rebuilt dep.jar");
-        const Start s = start();
-        ASSERT_EQ(s.result.status, 0) << testing_support::describe(s.result);
-        EXPECT_EQ(s.result.out, "dep=new true\n");
-        EXPECT_NE(s.key, key) << "the key did not see the rebuilt jar";
-        EXPECT_FALSE(s.key.empty());
-    }
+    // The old classes never run again, whatever the cache writes and takes meanwhile, and the
+    // new ones come from an archive in time.
+    EXPECT_TRUE(steady("new", key)) << "the rebuilt jar's classes never came from an archive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Jdks, StartupCacheManifestJar,

@@ -28,10 +28,6 @@ using testing_support::ProcessResult;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-bool isExecutable(const std::string& path) {
-    return ::access(path.c_str(), X_OK) == 0;
-}
-
 // The program: prints which build it is and its arguments, writes the same to $PROBE_OUT, loads
 // a few hundred classes so that its archive holds something, and exits with the status in its
 // first argument.
@@ -90,13 +86,7 @@ std::string joined(const std::vector<std::string>& names) {
 class StartupCacheFaults : public ::testing::TestWithParam<Param> {
 protected:
     static void SetUpTestSuite() {
-        // Any of the JDKs compiles the program for the oldest.
-        for (const char* home : {TARNWICK_JDK17, TARNWICK_JDK25}) {
-            if (isExecutable(std::string(home) + "/bin/javac")) {
-                javaBin = std::string(home) + "/bin/";
-                break;
-            }
-        }
+        javaBin = real_jvm::compilerBin();
         if (javaBin.empty()) {
             return;
         }
@@ -116,33 +106,34 @@ protected:
     }
     static void TearDownTestSuite() { build.reset(); }
 
-    static void tool(const std::vector<std::string>& argv) {
-        const ProcessResult r = testing_support::runProcess(argv);
-        ASSERT_EQ(r.status, 0) << argv[0] << ":\n" << r.out << r.err;
-    }
+    static void tool(const std::vector<std::string>& argv) { real_jvm::tool(argv); }
 
     void SetUp() override {
         const std::string home = GetParam().jdk.home;
         TARNWICK_REQUIRE_JDK(home, GetParam().jdk.name, GetParam().jdk.variable);
         ASSERT_TRUE(build) << "no javac in any JDK: the program was not built";
-        java = home + "/bin/java";
-        writeFile(tmp / "empty", "");
-        // The assembler's java: this JDK's, which finds its runtime from its own place.
-        writeFile(tmp / "java", "#!/bin/sh\nexec '" + java + "' \"$@\"\n");
-        ASSERT_EQ(::chmod((tmp / "java").c_str(), 0755), 0);
+        runtime = &real_jvm::PrivateRuntime::of(home);
         // The runtime in the bundle is the stand-in that runs this JDK's java: it carries what
         // the launcher reads of a runtime, its release file, its java and its base archives.
-        bundle = harness::makeBundle(
-            tmp / "a", "Probe",
-            {"--vek", STANDIN_JAVA_VEK, "--package", package, "--cfg-text", cfg(true), "--app-file",
-             build->path() + "/one/probe.jar", "--runtime-file",
-             home + "/release:Contents/Home/release", "--runtime-file",
-             tmp / "java:Contents/Home/bin/java", "--runtime-file",
-             tmp / "empty:Contents/Home/lib/server/classes.jsa", "--runtime-file",
-             tmp / "empty:Contents/Home/lib/server/classes_nocoops.jsa"});
+        std::vector<std::string> options = {
+            "--vek",      STANDIN_JAVA_VEK, "--package",  package,
+            "--cfg-text", cfg(true),        "--app-file", build->path() + "/one/probe.jar"};
+        const std::vector<std::string> rt = real_jvm::bundleRuntime(*runtime, tmp.path());
+        options.insert(options.end(), rt.begin(), rt.end());
+        bundle = harness::makeBundle(tmp / "a", "Probe", options);
         testing_support::makeDirs(tmp / "home");
         folder = tmp / "home/Library/Caches/" + package + "/startup-cache";
         userCfg = tmp / "home/Library/Application Support/" + package + "/Probe.cfg";
+        // The bundle moves in a row: the runtimes outside it are checked.
+        runtimeBefore = real_jvm::runtimeState(*runtime, "");
+    }
+
+    void TearDown() override {
+        if (runtime) {
+            waitForAssembler();
+            EXPECT_EQ(real_jvm::runtimeState(*runtime, ""), runtimeBefore)
+                << "a runtime's files changed";
+        }
     }
 
     static std::string cfg(bool cache) {
@@ -160,26 +151,16 @@ protected:
     };
 
     Start start(const std::string& launcher, const std::string& status, bool debug = false) {
-        ProcessOptions o = harness::cleanOptions(tmp / "record", tmp / "home");
-        o.env[ENV_STANDIN_JAVA] = java;
-        for (const char* name :
-             {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"}) {
-            o.env[name] = std::nullopt;
-        }
+        ProcessOptions o = real_jvm::startOptions(*runtime, tmp.path(), tmp / "home");
         const std::string report = tmp / "report";
         o.env["PROBE_OUT"] = report;
-        o.cwd = tmp.path(); // where a crashing JVM leaves its report
         if (debug) {
             o.env[ENV_TARNWICK_DEBUG] = "true";
         }
         ::unlink(report.c_str());
-        std::vector<std::string> argv;
-        if (GetParam().way == Way::Finder) {
-            argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>/dev/null"};
-        }
-        argv.insert(argv.end(), {launcher, status, "second arg"});
         Start s;
-        s.result = testing_support::runProcess(argv, o);
+        s.result = testing_support::runProcess(
+            real_jvm::startedAs(GetParam().way, {launcher, status, "second arg"}), o);
         s.report = readFileIfAny(report);
         return s;
     }
@@ -206,25 +187,8 @@ protected:
         return cached;
     }
 
-    // Waits (bounded) until no assembler holds a lock in the folder.
     void waitForAssembler() const {
-        for (int i = 0; i < 1200; ++i) {
-            bool busy = false;
-            for (const std::string& n : listDir(folder)) {
-                if (n.size() == 21 && n.compare(16, 5, ".lock") == 0) {
-                    const int fd = ::open((folder + "/" + n).c_str(), O_RDONLY);
-                    busy = busy || (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0);
-                    if (fd >= 0) {
-                        ::close(fd);
-                    }
-                }
-            }
-            if (!busy) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "an assembler still runs";
+        EXPECT_TRUE(real_jvm::waitForAssembler(folder)) << "an assembler still runs";
     }
 
     // The cache's file name, "KEY-CRC32.jsa", or "".
@@ -253,8 +217,9 @@ protected:
     std::string suffix() const { return goodName.substr(goodName.rfind('.')); }
 
     testing_support::TempDir tmp;
+    const real_jvm::PrivateRuntime* runtime = nullptr;
     Bundle bundle;
-    std::string java, folder, userCfg, goodName, goodBytes, goodList;
+    std::string folder, userCfg, goodName, goodBytes, goodList, runtimeBefore;
     const std::string package = "com.example.probe";
     static inline std::string javaBin;
     static inline std::unique_ptr<testing_support::TempDir> build;

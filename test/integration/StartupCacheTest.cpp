@@ -8,7 +8,9 @@
 #include "LauncherHarness.h"
 
 #include "Files.h"
+#include "Strings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
@@ -48,7 +50,8 @@ TEST(StartupCacheVersion, IsTheFeatureOfJavaVersion) {
 
 // The runtime's java, as the assembler runs it: writes "archive of <class list>" where
 // -XX:SharedArchiveFile points; with FAIL in the class list it fails instead. Asked whether it
-// maps that archive (-XX:+PrintSharedArchiveAndExit), it refuses one made from REJECT.
+// maps that archive (-XX:+PrintSharedArchiveAndExit), it refuses one made from REJECT. With
+// DUMP_SEEN set, it writes there its arguments, its folder and JDK_JAVA_OPTIONS, one a line.
 const char* const fakeJava = R"sh(#!/bin/sh
 for a in "$@"; do
   case $a in
@@ -58,6 +61,7 @@ for a in "$@"; do
   esac
 done
 [ -n "$check" ] && { grep -q REJECT "$out" && exit 1; exit 0; }
+[ -n "$DUMP_SEEN" ] && { printf '%s\n' "$@" "folder=$(pwd)" "JDK_JAVA_OPTIONS=${JDK_JAVA_OPTIONS-unset}" >"$DUMP_SEEN"; }
 grep -q FAIL "$list" && { echo partial >"$out"; exit 1; }
 printf 'archive of %s' "$(cat "$list")" >"$out"
 )sh";
@@ -386,7 +390,9 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         // A folder the user opened up is made private again.
         testing_support::makeDirs(folder());
         ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
-        const harness::Outcome first = this->run(b);
+        harness::ProcessOptions recording = options();
+        recording.env[ENV_STANDIN_LOCKS] = folder();
+        const harness::Outcome first = this->run(b, {}, recording);
         EXPECT_EQ(first.result.status, 0);
         EXPECT_EQ(first.result.out, "");
         EXPECT_EQ(first.result.err, "");
@@ -399,6 +405,9 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         EXPECT_EQ(args[3], "-Xmx64m");
         EXPECT_EQ(args[4], "-Dtarnwick.app-path=" + b.launcher);
         EXPECT_EQ(args[5], "x.Main");
+        // While its JVM records, no other start may take the key.
+        ASSERT_EQ(first.calls[0].locks.size(), 1u);
+        EXPECT_TRUE(first.calls[0].locks.begin()->second) << "the key's lock is not held";
         struct stat st;
         ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -422,8 +431,12 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         const std::string made = readFile(folder() + "/" + names[0]);
         EXPECT_EQ(names[0], crcName(key, made));
 
-        const harness::Outcome third = this->run(b, {}, withDebug(options()));
+        harness::ProcessOptions using_ = withDebug(options());
+        using_.env[ENV_STANDIN_LOCKS] = folder();
+        const harness::Outcome third = this->run(b, {}, using_);
         ASSERT_EQ(third.calls.size(), 1u);
+        EXPECT_EQ(third.calls[0].locks, (std::map<std::string, bool>{{key + ".lock", false}}))
+            << "a start that uses the archive holds the key";
         const std::vector<std::string>& used = third.calls[0].args;
         ASSERT_EQ(used.size(), 6u);
         EXPECT_EQ(used[1], c.logSwitch);
@@ -432,6 +445,50 @@ TEST_F(StartupCacheDecisions, RecordsThenAssemblesThenUsesTheVerifiedArchive) {
         EXPECT_TRUE(harness::hasDiagnostic(third.result.err, "Startup cache: using the archive \"" +
                                                                  folder() + "/" + names[0] + "\""));
         (void)archive;
+    }
+}
+
+// The assembler runs the runtime's java with the class path the application's JVM gets (-jar
+// makes it the main jar), in the cache's folder, with the environment that JVM sees: no
+// JDK_JAVA_OPTIONS, which only the java launcher reads.
+TEST_F(StartupCacheDecisions, TheDumpGetsTheApplicationsClassPathFolderAndEnvironment) {
+    const struct {
+        const char* name;
+        std::string application;
+        std::string classPath; // relative to the application folder
+    } cases[] = {
+        {"a main class on the class path",
+         "app.classpath=$APPDIR/x.jar\napp.mainclass=x.Main\napp.startupcache=true\n", "x.jar"},
+        {"a main jar", "app.mainjar=$APPDIR/main.jar\napp.startupcache=true\n", "main.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::removeTree(tmp / "home");
+        testing_support::removeTree(tmp / "Foo.app");
+        std::vector<std::string> files = bases;
+        files.push_back("bin/java");
+        const Bundle b = cacheBundle("17.0.15", "", "com.example.foo", files, c.application);
+        writeFile(b.appDir + "/" + c.classPath, "PK\x05\x06" + std::string(18, '\0'));
+        harness::ProcessOptions o = withDebug(options());
+        o.env["DUMP_SEEN"] = tmp / "seen";
+        o.env["JDK_JAVA_OPTIONS"] = "-Dfrom.the.variable=1";
+        ::unlink((tmp / "seen").c_str());
+        ASSERT_EQ(this->run(b, {}, o).result.status, 0);
+        const harness::Outcome second = this->run(b, {}, o);
+        const std::string key = keyOf(second);
+        ASSERT_EQ(key.size(), 16u) << second.result.err;
+        waitForAssembler(key);
+        ASSERT_EQ(::access((tmp / "seen").c_str(), F_OK), 0) << second.result.err;
+        std::vector<std::string> seen;
+        tstrings::split(seen, readFile(tmp / "seen"), "\n");
+        const auto cp = std::find(seen.begin(), seen.end(), "-cp");
+        ASSERT_NE(cp, seen.end()) << readFile(tmp / "seen");
+        ASSERT_NE(cp + 1, seen.end());
+        EXPECT_EQ(*(cp + 1), b.appDir + "/" + c.classPath);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "folder=" + folder()), seen.end())
+            << readFile(tmp / "seen");
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "JDK_JAVA_OPTIONS=unset"), seen.end())
+            << readFile(tmp / "seen");
     }
 }
 
@@ -455,6 +512,17 @@ TEST_F(StartupCacheDecisions, AFailedAssemblyIsTriedAgainADayLater) {
     const struct timespec dayAndSecondAgo[2] = {{::time(nullptr) - 86401, 0},
                                                 {::time(nullptr) - 86401, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, failed.c_str(), dayAndSecondAgo, 0), 0);
+    // The preview tells what the start will do, and does none of it.
+    const testing_support::ProcessResult preview =
+        testing_support::runProcess({TARNWICK_COMMAND_LINE_TOOL, b.launcher}, withDebug(options()));
+    EXPECT_EQ(preview.status, 0) << testing_support::describe(preview);
+    EXPECT_TRUE(harness::hasDiagnostic(preview.err, "Startup cache: a start would remove \"" +
+                                                        failed + "\": the assembly is tried again"))
+        << preview.err;
+    EXPECT_TRUE(harness::hasDiagnostic(preview.err, "Startup cache: a start would record in \"" +
+                                                        folder() + "\": no options in a preview"))
+        << preview.err;
+    EXPECT_EQ(::access(failed.c_str(), F_OK), 0) << "the preview removed the mark";
     const harness::Outcome again = this->run(b, {}, withDebug(options()));
     ASSERT_EQ(again.calls.size(), 1u);
     EXPECT_TRUE(
@@ -471,9 +539,10 @@ TEST_F(StartupCacheDecisions, AnArchiveTheJvmRefusesIsNotMadeTheCache) {
     ASSERT_EQ(key.size(), 16u);
     EXPECT_EQ(::access((folder() + "/" + key + ".failed").c_str(), F_OK), 0);
     const std::vector<std::string> names = listDir(folder());
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& n) { return n.find(".jsa") != std::string::npos; }),
-              0)
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(),
+                      [](const std::string& n) { return n.find(".jsa") != std::string::npos; }),
+        0)
         << ::testing::PrintToString(names);
 }
 
@@ -485,9 +554,11 @@ TEST_F(StartupCacheDecisions, OwnsOnlyItsFilesAndKeepsTheRecentKeys) {
     const harness::Outcome first = this->run(b, {}, withDebug(options()));
     const std::string key = keyOf(first);
     ASSERT_EQ(key.size(), 16u);
-    const std::vector<std::string> foreign = {"3f2a9b0c1d2e4f56.thumb.png",
-                                              "0123456789abcdef.notes", "x.jsa",
-                                              key + "-00000000.jsa.bak", key + ".lock.old"};
+    // 1000000000000001 below is the key beyond the budget: what only starts like its names stays.
+    const std::vector<std::string> foreign = {
+        "3f2a9b0c1d2e4f56.thumb.png", "0123456789abcdef.notes", "x.jsa",
+        key + "-00000000.jsa.bak",    key + ".lock.old",        "1000000000000001.lock.old",
+        "1000000000000001.failed~"};
     for (const std::string& name : foreign) {
         writeFile(folder() + "/" + name, "the user's");
     }

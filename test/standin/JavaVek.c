@@ -10,6 +10,7 @@
  * JVM started in the launcher's process never sees it.
  */
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,31 @@ static const char* javaPath(void) {
     return "java";
 }
 
+static int runJava(const char* java, char** args) {
+    pid_t pid;
+    /* A path with a slash is used as is; a bare name is searched on PATH. */
+    int err = strchr(java, '/') ? posix_spawn(&pid, java, NULL, NULL, args, environ)
+                                : posix_spawnp(&pid, java, NULL, NULL, args, environ);
+    if (err != 0) {
+        fprintf(stderr, "java stand-in: cannot start %s: %s\n", java, strerror(err));
+        return 1;
+    }
+    int wstatus;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            fprintf(stderr, "java stand-in: waitpid: %s\n", strerror(errno));
+            return 1;
+        }
+    }
+    if (WIFEXITED(wstatus)) {
+        return WEXITSTATUS(wstatus);
+    }
+    if (WIFSIGNALED(wstatus)) {
+        return 128 + WTERMSIG(wstatus);
+    }
+    return 1;
+}
+
 int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const char** a6,
                const char* a7, const char* a8, const char* a9, const char* a10, int a11, int a12,
                int a13, int a14) {
@@ -54,27 +80,15 @@ int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const cha
     for (int i = 1; i < argc; ++i) {
         args[i] = argv[i];
     }
-    pid_t pid;
-    /* A path with a slash is used as is; a bare name is searched on PATH. */
-    int err = strchr(java, '/') ? posix_spawn(&pid, java, NULL, NULL, args, environ)
-                                : posix_spawnp(&pid, java, NULL, NULL, args, environ);
+    /* The JVM it stands for runs in this process and needs no wait: with SIGCHLD ignored (as an
+     * application may be started), waitpid would find no child, so the default is set for it. */
+    struct sigaction dfl, saved;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGCHLD, &dfl, &saved);
+    const int status = runJava(java, args);
+    sigaction(SIGCHLD, &saved, NULL);
     free(args);
-    if (err != 0) {
-        fprintf(stderr, "java stand-in: cannot start %s: %s\n", java, strerror(err));
-        return 1;
-    }
-    int wstatus;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) {
-            fprintf(stderr, "java stand-in: waitpid: %s\n", strerror(errno));
-            return 1;
-        }
-    }
-    if (WIFEXITED(wstatus)) {
-        return WEXITSTATUS(wstatus);
-    }
-    if (WIFSIGNALED(wstatus)) {
-        return 128 + WTERMSIG(wstatus);
-    }
-    return 1;
+    return status;
 }

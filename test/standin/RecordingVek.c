@@ -13,6 +13,8 @@
  *                    two threads at once (both started before either is joined)
  *   STANDIN_KEEP_OPEN  file that each call opens for appending and leaves open,
  *                    as a runtime's own log would be
+ *   STANDIN_LOCKS    a folder: each call records, for every file there whose name ends in
+ *                    ".lock", whether a flock of its own could take it (as another process's)
  *
  * Record format: one item per line, "key=value"; a key never holds '='.
  * Values are escaped so every byte survives: "\\" "\n" "\r" "\t" stand for
@@ -38,6 +40,7 @@
  *   a11=<decimal> ... a14=<decimal>
  *   env=<NAME>=<escaped>      for each name in STANDIN_ENV that is set
  *   unset=<NAME>              for each name in STANDIN_ENV that is not set
+ *   lock=<escaped name>=held|free  for each lock file in STANDIN_LOCKS
  *   reenter.main=found|missing   (re-entry call only) main found via dlsym
  *   reenter.api=found|missing    jvmLauncherGetAPI found via dlsym
  *   reenter.status=<decimal>     what the nested main() returned (when it ran; one
@@ -51,6 +54,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE /* RTLD_DEFAULT on glibc */
 #endif
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -59,6 +63,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "Switches.h"
@@ -204,6 +209,31 @@ static void putEnv(Buffer* b) {
     }
 }
 
+static void putLocks(Buffer* b) {
+    const char* folder = getenv(ENV_STANDIN_LOCKS);
+    DIR* dir = folder ? opendir(folder) : NULL;
+    if (!dir) {
+        return;
+    }
+    const struct dirent* e;
+    while ((e = readdir(dir)) != NULL) {
+        const size_t n = strlen(e->d_name);
+        if (n < 5 || strcmp(e->d_name + n - 5, ".lock") != 0) {
+            continue;
+        }
+        const int fd = openat(dirfd(dir), e->d_name, O_RDONLY | O_CLOEXEC);
+        /* flock locks belong to the open file: this one conflicts with the launcher's own */
+        const int held = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        putStr(b, "lock=");
+        putEscaped(b, e->d_name, n);
+        putStr(b, held ? "=held\n" : "=free\n");
+    }
+    closedir(dir);
+}
+
 static int writeAll(int fd, const char* data, size_t len) {
     while (len > 0) {
         ssize_t n = write(fd, data, len);
@@ -330,6 +360,7 @@ int VEK_Launch(int argc, char** argv, int a3, const char** a4, int a5, const cha
     putStr(&b, a9 == a10 ? "a9_is_a10=yes\n" : "a9_is_a10=no\n");
     putf(&b, "a11=%d\na12=%d\na13=%d\na14=%d\n", a11, a12, a13, a14);
     putEnv(&b);
+    putLocks(&b);
 
     const char* keep = getenv(ENV_STANDIN_KEEP_OPEN);
     if (keep && open(keep, O_WRONLY | O_APPEND | O_CREAT, 0644) < 0) {

@@ -46,6 +46,7 @@ struct Call {
     bool a9IsA10 = false;
     int a11 = 0, a12 = 0, a13 = 0, a14 = 0;
     std::map<std::string, OptString> env; // nullopt: unset
+    std::map<std::string, bool> locks;    // lock file name => held by another open file
     std::optional<Reentry> reentry;       // only on a re-entering call
     int status = 0;
 
@@ -54,8 +55,8 @@ struct Call {
                args == o.args && argvTerminated == o.argvTerminated && a3 == o.a3 && a4 == o.a4 &&
                a5 == o.a5 && a6 == o.a6 && a7 == o.a7 && a8 == o.a8 && a9 == o.a9 && a10 == o.a10 &&
                a7IsA8 == o.a7IsA8 && a9IsA10 == o.a9IsA10 && a11 == o.a11 && a12 == o.a12 &&
-               a13 == o.a13 && a14 == o.a14 && env == o.env && reentry == o.reentry &&
-               status == o.status;
+               a13 == o.a13 && a14 == o.a14 && env == o.env && locks == o.locks &&
+               reentry == o.reentry && status == o.status;
     }
     bool operator!=(const Call& o) const { return !(*this == o); }
 };
@@ -245,6 +246,11 @@ inline std::vector<Call> parseRecord(const std::string& text) {
             c.env[unescape(raw.substr(0, eq2))] = unescape(raw.substr(eq2 + 1));
         } else if (key == "unset") {
             c.env[unescape(raw)] = std::nullopt;
+        } else if (key == "lock") {
+            const size_t eq2 = raw.rfind('=');
+            if (eq2 == std::string::npos)
+                fail("lock without '='");
+            c.locks[unescape(raw.substr(0, eq2))] = raw.substr(eq2 + 1) == "held";
         } else if (key == "null") {
             if (raw == "a4")
                 c.a4.reset();

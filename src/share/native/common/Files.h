@@ -65,8 +65,9 @@ enum class OwnFile {
 
 enum class Access {
     Read,
-    ReadWrite, // made 0600 when missing
-    WriteAnew, // made 0600 when missing, emptied once it is known to be the user's own
+    ReadCreate, // made 0600 when missing: enough for a lock, also on a read-only file system
+    ReadWrite,  // made 0600 when missing
+    WriteAnew,  // made 0600 when missing, emptied once it is known to be the user's own
 };
 
 // Opens a file that must be a regular one of this user's own: never through a link, never

@@ -112,7 +112,9 @@ std::string realPath(const std::string& path) {
 int openOwnFile(const std::string& path, Access access, bool inherited, unsigned long long maxBytes,
                 OwnFile& end) {
     int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (inherited ? 0 : O_CLOEXEC);
-    flags |= access == Access::Read ? O_RDONLY : access == Access::ReadWrite ? O_RDWR : O_WRONLY;
+    flags |= access == Access::Read || access == Access::ReadCreate ? O_RDONLY
+             : access == Access::ReadWrite                          ? O_RDWR
+                                                                    : O_WRONLY;
     if (access != Access::Read) {
         flags |= O_CREAT;
     }
@@ -316,7 +318,7 @@ std::unique_ptr<LockFile> LockFile::tryLock(const std::string& path, bool create
         return nullptr;
     };
     OwnFile end;
-    const int fd = create ? openOwnFile(path, Access::ReadWrite, true, ULLONG_MAX, end)
+    const int fd = create ? openOwnFile(path, Access::ReadCreate, true, ULLONG_MAX, end)
                           : openOwnFile(path, Access::Read, true, ULLONG_MAX, end);
     if (fd < 0) {
         if (end == OwnFile::Missing && !create) {
