@@ -158,7 +158,8 @@ class DistributionZip(MacBundle):
 
     def test_the_command_line_prints_the_zip_or_refuses_in_one_line(self):
         tool = [sys.executable, "-B", os.path.join(toolpath.TOOLS, "make-bundle")]
-        env = dict(os.environ, TARNWICK_COMMAND_LINE_TOOL=self.tool)
+        # The check's helper from this build, found on PATH as in a checkout without build/.
+        env = dict(os.environ, PATH=os.path.dirname(self.tool) + os.pathsep + os.environ["PATH"])
         cases = [(["--zip", self.app], 0, self.path("out/Hello.zip") + "\n", ""),
                  (["--zip", self.app, "dist/Hello-1.0.zip"], 0,
                   self.path("dist/Hello-1.0.zip") + "\n", ""),

@@ -48,8 +48,10 @@ class Signing(MacBundle):
         for name in ("codesign", "xcrun"):
             self.write("standin-bin/" + name, STANDIN, 0o755)
         self.record = self.path("record")
-        self.env = dict(os.environ, PATH=bin_dir + os.pathsep + "/usr/bin:/bin",
-                        RECORD=self.record, TARNWICK_COMMAND_LINE_TOOL=self.tool)
+        # The check's helper from this build, found on PATH as in a checkout without build/.
+        self.env = dict(os.environ, PATH=os.pathsep.join(
+                            [bin_dir, os.path.dirname(self.tool), "/usr/bin", "/bin"]),
+                        RECORD=self.record)
         self.env.pop("SOURCE_DATE_EPOCH", None)
         self.home = os.path.join(self.app, "Contents", "runtime", "Contents", "Home")
         self.entitlements = self.write("entitlements.plist", plistlib.dumps(

@@ -212,6 +212,12 @@ ClassSources::Environment ClassSources::Environment::current() {
 }
 
 ClassSources ClassSources::read(const CfgFile& cfg) {
+    ClassSources sources = readConfiguration(cfg);
+    sources.resolve(Environment::current());
+    return sources;
+}
+
+ClassSources ClassSources::readConfiguration(const CfgFile& cfg) {
     ClassSources sources;
     const CfgFile::Properties& app = cfg.getProperties(SectionName::Application);
 
@@ -240,7 +246,6 @@ ClassSources ClassSources::read(const CfgFile& cfg) {
     sources.mainModule = single(app, PropertyName::mainmodule);
     sources.mainClass = single(app, PropertyName::mainclass);
     sources.mainJar = single(app, PropertyName::mainjar);
-    sources.resolve(Environment::current());
     return sources;
 }
 

@@ -87,6 +87,9 @@ struct ClassSources {
 
     // The configuration's values, resolved against this process's environment.
     static ClassSources read(const CfgFile& cfg);
+    // The configuration's values alone, jvm left empty: all that a start without the start-up
+    // cache needs, which then pays nothing for reading the options as the JVM does.
+    static ClassSources readConfiguration(const CfgFile& cfg);
     // Fills jvm from the configuration's values above and env.
     void resolve(const Environment& env);
 };

@@ -34,7 +34,7 @@ Jvm::~Jvm() {
 
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfg, const std::string& launcherPath,
                              const StartupCache::Request& cache) {
-    const ClassSources sources = ClassSources::read(cfg);
+    const ClassSources sources = ClassSources::readConfiguration(cfg);
 
     for (const std::string& modulePath : sources.modulePaths) {
         addArgument("--module-path");

@@ -314,7 +314,8 @@ int StartupCache::featureVersion(const std::string& releaseText) {
     return 0;
 }
 
-std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const ClassSources& sources,
+std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg,
+                                                    const ClassSources& configured,
                                                     const std::string& jvmLibPath,
                                                     const std::string& launcherPath,
                                                     const Request& request) {
@@ -324,6 +325,9 @@ std::unique_ptr<StartupCache> StartupCache::prepare(const CfgFile& cfg, const Cl
     if (it == app.end() || !CfgFile::asBoolean(*it)) {
         return nullptr;
     }
+    // What the JVM reads, resolved only now that the cache is on.
+    ClassSources sources = configured;
+    sources.resolve(ClassSources::Environment::current());
     std::unique_ptr<StartupCache> cache;
     try {
         cache.reset(new StartupCache());

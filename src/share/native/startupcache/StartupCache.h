@@ -46,9 +46,10 @@ public:
     // name, which this object keeps open until it is destroyed: the archive the JVM maps, or the
     // class list it records and the key's lock.
     // Never throws: a cache that cannot be used is skipped, with a TRACE line saying why.
-    // sources: what the command line makes the JVM read; jvmLibPath: the runtime's launcher
-    // library, in <java home>/lib or a folder below it; launcherPath: the launcher's canonical
-    // path, whose translocation turns the cache off.
+    // sources: the configuration's class sources, from which the command line is made; what
+    // the JVM reads of them and of the environment is resolved here; jvmLibPath: the launcher
+    // library of the runtime, in <java home>/lib or a folder below it; launcherPath: the
+    // launcher's canonical path, whose translocation turns the cache off.
     static std::unique_ptr<StartupCache> prepare(const CfgFile& cfg, const ClassSources& sources,
                                                  const std::string& jvmLibPath,
                                                  const std::string& launcherPath,
