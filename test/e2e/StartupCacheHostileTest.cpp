@@ -6,10 +6,12 @@
 // either way of starting.
 #include "LauncherHarness.h"
 #include "RealJvm.h"
+#include "Sanitizer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -775,7 +777,7 @@ TEST_P(StartupCacheHostileTable, AReadOnlyFolderRunsNoAssembler) {
             << "nothing is read-only for root without a read-only mount, which needs Linux";
     }
 #endif
-    bool mounted = false;
+    [[maybe_unused]] bool mounted = false; // only Linux mounts
     runRows({
         {"the folder read-only, its archive gone", true,
          [&] {
@@ -947,6 +949,21 @@ TEST_P(StartupCacheHostile, AFullDiskNeverFailsAStart) {
 #endif
 }
 
+#if defined(__linux__)
+// The stand-in for macOS's /dev/fd, preloaded. A sanitized launcher's runtime would refuse to come
+// after it in the library list; for this library, which allocates nothing, that is harmless.
+std::map<std::string, std::optional<std::string>> devFdAsDup() {
+    std::map<std::string, std::optional<std::string>> env{
+        {"LD_PRELOAD", std::string(STANDIN_DEVFD_AS_DUP)}};
+    if (testing_support::underAddressSanitizer) {
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string options = given ? given : "";
+        env["ASAN_OPTIONS"] = options + (options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    }
+    return env;
+}
+#endif
+
 // Class sources in the java options and options in the variables the JVM reads: three starts of
 // the program's own, a jar rebuilt with its old size and time runs its new classes, the start
 // after maps an archive again; what no dump may write stays the program's.
@@ -981,10 +998,7 @@ TEST_P(StartupCacheHostile, TheStartsOwnClassSourcesAndOptions) {
        false},
 #if defined(__linux__)
       // A JVM reading an archive through /dev/fd/N would read its header at the offset left.
-      {"opening /dev/fd/N duplicating N, as on macOS",
-       "",
-       {{"LD_PRELOAD", std::string(STANDIN_DEVFD_AS_DUP)}},
-       false},
+      {"opening /dev/fd/N duplicating N, as on macOS", "", devFdAsDup(), false},
 #endif
     };
     const std::string lib = bundle.appDir + "/lib.jar";
