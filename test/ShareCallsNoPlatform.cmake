@@ -7,8 +7,8 @@ set(iso_c
   abort calloc exit fflush fprintf fputc fputs free fwrite getenv isalnum isalpha isdigit isspace
   malloc memchr memcmp memcpy memmove memset realloc snprintf stderr stdout strchr strcmp strerror
   strlen strncmp strrchr strstr strtol strtoll strtoul strtoull tolower toupper vsnprintf
-  # emitted by compilers for a plain memset or copy
-  bzero memset_pattern16)
+  # emitted by compilers for a plain memset, copy or equality of bytes
+  bcmp bzero memset_pattern16)
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(found "")
 foreach(object IN LISTS objects)
