@@ -36,10 +36,6 @@ enum : CFOptionFlags {
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 
-// Null when the path cannot be made a URL (or memory is short).
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
-                                                 CFIndex bufLen, Boolean isDirectory);
-
 // Never with null: CoreFoundation stops the process.
 void CFRelease(CFTypeRef cf);
 
