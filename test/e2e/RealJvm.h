@@ -58,9 +58,8 @@ inline std::string paramName(const ::testing::TestParamInfo<Param>& info) {
 }
 
 // A runtime of this test process's own, made of a JDK's home the first time it is asked for:
-// bin/java, the launcher library and the JVM's library linked hard (or copied), the base
-// archives copied, everything else a symbolic link. The JVM takes its home from where its library
-// lies, so whatever a start or a dump writes into its home (lib/server/*.jsa, where a dump whose
+// bin/java and the runtime's shared libraries linked hard (or copied), the base archives copied,
+// everything else a symbolic link. The JVM takes its home from where its library lies, so whatever a start or a dump writes into its home (lib/server/*.jsa, where a dump whose
 // output option is lost writes) lands here, never in the installed JDK.
 class PrivateRuntime {
 public:
@@ -82,7 +81,8 @@ private:
         : installedHome(jdkHome), homePath(dir.path() + "/jdk") {
         namespace fs = std::filesystem;
         const auto own = [](const std::string& name) {
-            return name == "java" || name.rfind("libjli.", 0) == 0 || name.rfind("libjvm.", 0) == 0;
+            const std::string ext = fs::path(name).extension().string();
+            return name == "java" || ext == ".so" || ext == ".dylib";
         };
         const auto link = [](const fs::path& from, const fs::path& to) {
             std::error_code ec;
