@@ -59,8 +59,9 @@ inline std::string paramName(const ::testing::TestParamInfo<Param>& info) {
 
 // A runtime of this test process's own, made of a JDK's home the first time it is asked for:
 // bin/java and the runtime's shared libraries linked hard (or copied), the base archives copied,
-// everything else a symbolic link. The JVM takes its home from where its library lies, so whatever a start or a dump writes into its home (lib/server/*.jsa, where a dump whose
-// output option is lost writes) lands here, never in the installed JDK.
+// everything else a symbolic link. The JVM takes its home from where its library lies, so
+// whatever a start or a dump writes into its home (lib/server/*.jsa, where a dump whose output
+// option is lost writes) lands here, never in the installed JDK.
 class PrivateRuntime {
 public:
     static const PrivateRuntime& of(const std::string& jdkHome) {
